@@ -1,0 +1,214 @@
+// Plain value types that cross the plug-in boundary: vectors, matrices, ids and settings containers.
+#pragma once
+
+#include "vlm/string.h"
+
+#include <cstdint>
+#include <map>
+#include <variant>
+#include <vector>
+
+namespace vlm
+{
+
+struct Vector
+{
+  double x = 0.0, y = 0.0, z = 0.0;
+};
+
+// An offset and three axes: maps p to offset + xAxis*p.x + yAxis*p.y + zAxis*p.z.
+struct Matrix
+{
+  Vector offset{0.0, 0.0, 0.0};
+  Vector xAxis{1.0, 0.0, 0.0};
+  Vector yAxis{0.0, 1.0, 0.0};
+  Vector zAxis{0.0, 0.0, 1.0};
+};
+
+// Parameter data types used in description ids.
+enum : int32_t
+{
+  DTYPE_LONG = 15,
+  DTYPE_REAL = 19,
+  DTYPE_VECTOR = 23,
+};
+
+// Node type ids.
+enum : int32_t
+{
+  Opolygon = 5100,
+  Ocamera = 5103,
+  Onull = 5140,
+  Ojoint = 1019362,
+  Tpoint = 5600,
+  Tpolygon = 5604,
+  Tphong = 5612,
+  Ttexture = 5616,
+  Tuvw = 5671,
+  Tweights = 1019365,
+  Tposemorph = 1024237,
+};
+
+// Common object parameters.
+enum : int32_t
+{
+  ID_BASEOBJECT_REL_POSITION = 903,
+  ID_BASEOBJECT_REL_ROTATION = 904,
+  ID_BASEOBJECT_REL_SCALE = 905,
+  VECTOR_X = 1000,
+  VECTOR_Y = 1001,
+  VECTOR_Z = 1002,
+};
+
+// Document parameters.
+enum : int32_t
+{
+  DOCUMENT_TIME = 1000,
+  DOCUMENT_FPS = 1001,
+  DOCUMENT_MINTIME = 1002,
+  DOCUMENT_MAXTIME = 1003,
+  DOCUMENT_PATH = 1012,
+  DOCUMENT_DOCUNIT = 2117,
+};
+
+struct DescLevel
+{
+  int32_t id = 0;
+  int32_t dtype = 0;
+};
+
+// A parameter address: one or more levels, e.g. {903, vector}, {1000, real} for position x.
+struct DescID
+{
+  std::vector<DescLevel> levels;
+
+  DescID() = default;
+  DescID(DescLevel a) : levels{a} {}
+  DescID(DescLevel a, DescLevel b) : levels{a, b} {}
+  DescID(DescLevel a, DescLevel b, DescLevel c) : levels{a, b, c} {}
+  friend bool operator==(const DescID& a, const DescID& b)
+  {
+    if (a.levels.size() != b.levels.size())
+      return false;
+    for (size_t i = 0; i < a.levels.size(); ++i)
+      if (a.levels[i].id != b.levels[i].id)
+        return false;
+    return true;
+  }
+};
+
+// Length units of a unit-scale value.
+enum class DOCUMENT_UNIT : int32_t
+{
+  KM = 1,
+  M = 2,
+  CM = 3,
+  MM = 4,
+  MICROMETER = 5,
+  NM = 6,
+  MILE = 7,
+  YARD = 8,
+  FOOT = 9,
+  INCH = 10,
+};
+
+// Custom data type 200000275: a scale factor of a length unit.
+struct UnitScaleData
+{
+  static constexpr int32_t CUSTOMDATATYPE = 200000275;
+  double scale = 1.0;
+  DOCUMENT_UNIT unit = DOCUMENT_UNIT::CM;
+};
+
+// A file name; a plain path in this host.
+class Filename
+{
+public:
+  Filename() = default;
+  Filename(String path) : _path(std::move(path)) {}
+
+  const String& GetString() const { return _path; }
+  bool IsEmpty() const { return _path.IsEmpty(); }
+  // Replaces the suffix after the last dot of the file part, or appends one.
+  void SetSuffix(std::string_view suffix)
+  {
+    const std::string& path = _path.Std();
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
+    _path = String(base + "." + std::string(suffix));
+  }
+  std::string GetSuffix() const
+  {
+    const std::string& path = _path.Std();
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+      return {};
+    return path.substr(dot + 1);
+  }
+  // The folder part, without the trailing separator.
+  Filename GetDirectory() const
+  {
+    size_t slash = _path.Std().find_last_of('/');
+    return slash == std::string::npos ? Filename(String(".")) : Filename(String(_path.Std().substr(0, slash)));
+  }
+  Filename operator+(std::string_view part) const { return Filename(String(_path.Std() + "/" + std::string(part))); }
+
+private:
+  String _path;
+};
+
+// A node's settings: parameters by id, read with a default.
+class BaseContainer
+{
+public:
+  using Value = std::variant<bool, int32_t, double, Vector, String, Filename, UnitScaleData, void*>;
+
+  bool GetBool(int32_t id, bool preset = false) const { return Read<bool>(id, preset); }
+  int32_t GetInt32(int32_t id, int32_t preset = 0) const { return Read<int32_t>(id, preset); }
+  double GetFloat(int32_t id, double preset = 0.0) const { return Read<double>(id, preset); }
+  Vector GetVector(int32_t id, Vector preset = {}) const { return Read<Vector>(id, preset); }
+  String GetString(int32_t id, String preset = {}) const { return Read<String>(id, preset); }
+  Filename GetFilename(int32_t id, Filename preset = {}) const { return Read<Filename>(id, preset); }
+  void* GetVoid(int32_t id) const { return Read<void*>(id, nullptr); }
+  // Custom data of the given type, or null when absent.
+  const UnitScaleData* GetUnitScale(int32_t id) const
+  {
+    auto it = _values.find(id);
+    return it == _values.end() ? nullptr : std::get_if<UnitScaleData>(&it->second);
+  }
+
+  void SetBool(int32_t id, bool v) { _values[id] = v; }
+  void SetInt32(int32_t id, int32_t v) { _values[id] = v; }
+  void SetFloat(int32_t id, double v) { _values[id] = v; }
+  void SetVector(int32_t id, Vector v) { _values[id] = v; }
+  void SetString(int32_t id, String v) { _values[id] = std::move(v); }
+  void SetFilename(int32_t id, Filename v) { _values[id] = std::move(v); }
+  void SetUnitScale(int32_t id, UnitScaleData v) { _values[id] = v; }
+  void SetVoid(int32_t id, void* v) { _values[id] = v; }
+
+  bool Has(int32_t id) const { return _values.count(id) != 0; }
+  const Value* Find(int32_t id) const
+  {
+    auto it = _values.find(id);
+    return it == _values.end() ? nullptr : &it->second;
+  }
+  void Remove(int32_t id) { _values.erase(id); }
+
+private:
+  template <typename T>
+  T Read(int32_t id, T preset) const
+  {
+    auto it = _values.find(id);
+    if (it == _values.end())
+      return preset;
+    if (const T* v = std::get_if<T>(&it->second))
+      return *v;
+    return preset;
+  }
+
+  std::map<int32_t, Value> _values;
+};
+
+} // namespace vlm
