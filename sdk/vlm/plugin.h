@@ -30,6 +30,7 @@ inline WeightsLibrary* GetWeightsLibrary()
 inline String ToDiagnosticArg(const String& v) { return v; }
 inline String ToDiagnosticArg(const Filename& v) { return v.GetString(); }
 inline String ToDiagnosticArg(const char* v) { return String(v); }
+inline String ToDiagnosticArg(const std::string& v) { return String(v); }
 template <typename T>
 String ToDiagnosticArg(T v)
 {

@@ -137,12 +137,21 @@ public:
   virtual BaseList2D* GetActiveRenderData() = 0;
 };
 
+// How a curve moves from a key to the next.
+enum class CINTERPOLATION : int32_t
+{
+  SPLINE = 1,
+  LINEAR = 2,
+  STEP = 3,
+};
+
 class CKey
 {
 public:
   virtual ~CKey() = default;
   virtual BaseTime GetTime() const = 0;
   virtual double GetValue() const = 0;
+  virtual CINTERPOLATION GetInterpolation() const = 0;
 };
 
 class CCurve

@@ -22,6 +22,7 @@ public:
     return *this;
   }
   String& Append(const String& text) { return Append(text.View()); }
+  String& Append(const char* text) { return Append(std::string_view(text)); }
   String& Insert(size_t position, std::string_view text)
   {
     _text.insert(position < _text.size() ? position : _text.size(), text);
@@ -58,6 +59,7 @@ public:
 
   friend bool operator==(const String& a, const String& b) { return a._text == b._text; }
   friend bool operator==(const String& a, std::string_view b) { return a._text == b; }
+  friend bool operator==(const String& a, const char* b) { return a._text == b; }
 
 private:
   std::string _text;

@@ -1,0 +1,573 @@
+#include "scene.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+
+namespace host
+{
+
+namespace
+{
+
+uint64_t NextUid()
+{
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
+}
+
+template <typename V> auto* VectorComponent(V& vector, int32_t id)
+{
+  switch (id)
+  {
+  case vlm::VECTOR_X: return &vector.x;
+  case vlm::VECTOR_Y: return &vector.y;
+  case vlm::VECTOR_Z: return &vector.z;
+  default: return static_cast<decltype(&vector.x)>(nullptr);
+  }
+}
+
+vlm::Vector Scaled(const vlm::Vector& v, double f)
+{
+  return {v.x * f, v.y * f, v.z * f};
+}
+
+// Parameters of a new camera: perspective, a 36 mm film back behind a 36 mm lens, for a 16:9 picture.
+void SetCameraDefaults(vlm::BaseContainer& data)
+{
+  const double fov = 2.0 * std::atan(0.5);
+  data.SetInt32(CAMERA_PROJECTION, 0);
+  data.SetFloat(CAMERA_FOV, fov);
+  data.SetFloat(CAMERA_FOV_VERTICAL, 2.0 * std::atan(std::tan(fov * 0.5) * 720.0 / 1280.0));
+  data.SetFloat(CAMERA_ZOOM, 1.0);
+  data.SetBool(CAMERA_NEAR_ENABLED, false);
+  data.SetFloat(CAMERA_NEAR, 0.0);
+  data.SetBool(CAMERA_FAR_ENABLED, false);
+  data.SetFloat(CAMERA_FAR, 100000.0);
+}
+
+HostObject* FindInTree(HostObject* op, uint64_t uid)
+{
+  for (; op; op = op->NextObject())
+  {
+    if (op->GetUid() == uid)
+      return op;
+    if (HostObject* found = FindInTree(op->FirstChild(), uid))
+      return found;
+  }
+  return nullptr;
+}
+
+void VisitTree(HostObject* op, const std::function<void(HostObject&)>& visit)
+{
+  for (; op; op = op->NextObject())
+  {
+    visit(*op);
+    VisitTree(op->FirstChild(), visit);
+  }
+}
+
+} // namespace
+
+vlm::DescID ComponentId(int32_t parameter, int32_t component)
+{
+  return vlm::DescID({parameter, vlm::DTYPE_VECTOR}, {component, vlm::DTYPE_REAL});
+}
+
+// --- curves and tracks
+
+HostCurve::HostCurve(const HostCurve& other)
+{
+  _keys.reserve(other._keys.size());
+  for (const auto& key : other._keys)
+    _keys.push_back(std::make_unique<HostKey>(*key));
+}
+
+vlm::CKey* HostCurve::GetKey(int32_t index) const
+{
+  return index >= 0 && static_cast<size_t>(index) < _keys.size() ? _keys[static_cast<size_t>(index)].get() : nullptr;
+}
+
+double HostCurve::GetValue(const vlm::BaseTime& time) const
+{
+  if (_keys.empty())
+    return 0.0;
+  const double t = time.Get();
+  auto right =
+      std::upper_bound(_keys.begin(), _keys.end(), t,
+                       [](double at, const std::unique_ptr<HostKey>& key) { return at < key->GetTime().Get(); });
+  if (right == _keys.begin())
+    return _keys.front()->GetValue();
+  if (right == _keys.end())
+    return _keys.back()->GetValue();
+  const HostKey& left = **(right - 1);
+  const HostKey& next = **right;
+  if (left.GetInterpolation() == vlm::CINTERPOLATION::STEP)
+    return left.GetValue();
+  const double t0 = left.GetTime().Get();
+  const double t1 = next.GetTime().Get();
+  return left.GetValue() + (next.GetValue() - left.GetValue()) * (t - t0) / (t1 - t0);
+}
+
+HostKey* HostCurve::AddKey(const vlm::BaseTime& time, double value, vlm::CINTERPOLATION interpolation)
+{
+  const double t = time.Get();
+  auto at =
+      std::lower_bound(_keys.begin(), _keys.end(), t,
+                       [](const std::unique_ptr<HostKey>& key, double when) { return key->GetTime().Get() < when; });
+  if (at != _keys.end() && (*at)->GetTime().Get() == t)
+    return at->get();
+  return _keys.insert(at, std::make_unique<HostKey>(time, value, interpolation))->get();
+}
+
+// --- tags
+
+vlm::BaseTag* HostTag::GetNext() const
+{
+  return _links.next;
+}
+
+vlm::BaseObject* HostTag::GetObject() const
+{
+  return _links.object;
+}
+
+std::unique_ptr<HostTag> HostTag::Remove()
+{
+  if (_links.object)
+    _links.object->UnlinkTag(this);
+  return std::unique_ptr<HostTag>(this);
+}
+
+PhongTag::PhongTag() : HostTag(vlm::Tphong)
+{
+  GetDataInstance()->SetBool(PHONGTAG_ANGLELIMIT, false);
+  GetDataInstance()->SetFloat(PHONGTAG_ANGLE, 80.0 * std::numbers::pi / 180.0);
+}
+
+void PhongTag::SetAngleLimit(double radians)
+{
+  GetDataInstance()->SetBool(PHONGTAG_ANGLELIMIT, true);
+  GetDataInstance()->SetFloat(PHONGTAG_ANGLE, radians);
+}
+
+double PhongTag::SmoothingAngle() const
+{
+  const vlm::BaseContainer& data = *GetDataInstance();
+  return data.GetBool(PHONGTAG_ANGLELIMIT) ? data.GetFloat(PHONGTAG_ANGLE) : std::numbers::pi;
+}
+
+void WeightTag::AddJoint(const HostObject& joint, std::vector<double> weights)
+{
+  _joints.push_back(joint.GetUid());
+  _weights.push_back(std::move(weights));
+}
+
+HostObject* WeightTag::GetJoint(int32_t index, const HostDocument* doc) const
+{
+  if (!doc || index < 0 || index >= GetJointCount())
+    return nullptr;
+  return doc->FindObject(_joints[static_cast<size_t>(index)]);
+}
+
+double WeightTag::GetWeight(int32_t joint, int32_t point) const
+{
+  if (joint < 0 || joint >= GetJointCount() || point < 0)
+    return 0.0;
+  const std::vector<double>& weights = _weights[static_cast<size_t>(joint)];
+  return static_cast<size_t>(point) < weights.size() ? weights[static_cast<size_t>(point)] : 0.0;
+}
+
+std::unique_ptr<HostTag> MakeTag(int32_t type)
+{
+  switch (type)
+  {
+  case vlm::Tpoint: return std::make_unique<PointTag>();
+  case vlm::Tpolygon: return std::make_unique<PolygonTag>();
+  case vlm::Tuvw: return std::make_unique<UVWTag>();
+  case vlm::Tphong: return std::make_unique<PhongTag>();
+  case vlm::Tweights: return std::make_unique<WeightTag>();
+  case Tauxiliary: return std::make_unique<AuxiliaryTag>();
+  default: return std::make_unique<HostTag>(type);
+  }
+}
+
+// --- objects
+
+HostObject::HostObject(int32_t type) : Node(type), _uid(NextUid())
+{
+  if (type == vlm::Ocamera)
+    SetCameraDefaults(*GetDataInstance());
+}
+
+HostObject::~HostObject()
+{
+  while (_firstTag)
+  {
+    HostTag* tag = _firstTag;
+    _firstTag = tag->_links.next;
+    delete tag;
+  }
+  while (_down)
+  {
+    HostObject* child = _down;
+    _down = child->_next;
+    delete child;
+  }
+}
+
+vlm::BaseDocument* HostObject::GetDocument() const
+{
+  return Document();
+}
+
+HostDocument* HostObject::Document() const
+{
+  const HostObject* root = this;
+  while (root->_up)
+    root = root->_up;
+  return root->_doc;
+}
+
+HostObject* HostObject::InsertChild(std::unique_ptr<HostObject> child)
+{
+  HostObject* added = child.release();
+  added->_up = this;
+  added->_prev = _lastChild;
+  if (_lastChild)
+    _lastChild->_next = added;
+  else
+    _down = added;
+  _lastChild = added;
+  return added;
+}
+
+void HostObject::Unlink()
+{
+  if (_prev)
+    _prev->_next = _next;
+  else if (_up)
+    _up->_down = _next;
+  else if (_doc)
+    _doc->_first = _next;
+  if (_next)
+    _next->_prev = _prev;
+  else if (_up)
+    _up->_lastChild = _prev;
+  else if (_doc)
+    _doc->_last = _prev;
+  _up = _prev = _next = nullptr;
+  _doc = nullptr;
+}
+
+std::unique_ptr<HostObject> HostObject::Remove()
+{
+  Unlink();
+  return std::unique_ptr<HostObject>(this);
+}
+
+vlm::Matrix HostObject::GetMl() const
+{
+  vlm::Matrix m = HPBToMatrix(_rotation);
+  m.offset = _position;
+  m.xAxis = Scaled(m.xAxis, _scale.x);
+  m.yAxis = Scaled(m.yAxis, _scale.y);
+  m.zAxis = Scaled(m.zAxis, _scale.z);
+  return m;
+}
+
+vlm::Matrix HostObject::GetMg() const
+{
+  return _up ? MultiplyMatrix(_up->GetMg(), GetMl()) : GetMl();
+}
+
+const vlm::Vector* HostObject::TransformVector(int32_t id) const
+{
+  switch (id)
+  {
+  case vlm::ID_BASEOBJECT_REL_POSITION: return &_position;
+  case vlm::ID_BASEOBJECT_REL_ROTATION: return &_rotation;
+  case vlm::ID_BASEOBJECT_REL_SCALE: return &_scale;
+  default: return nullptr;
+  }
+}
+
+bool HostObject::GetParameterFloat(const vlm::DescID& id, double& value) const
+{
+  if (id.levels.size() == 2)
+  {
+    const vlm::Vector* vector = TransformVector(id.levels[0].id);
+    const double* component = vector ? VectorComponent(*vector, id.levels[1].id) : nullptr;
+    if (!component)
+      return false;
+    value = *component;
+    return true;
+  }
+  return Node::GetParameterFloat(id, value);
+}
+
+bool HostObject::SetParameterFloat(const vlm::DescID& id, double value)
+{
+  if (id.levels.size() == 1)
+  {
+    GetDataInstance()->SetFloat(id.levels[0].id, value);
+    return true;
+  }
+  auto* vector = id.levels.size() == 2 ? const_cast<vlm::Vector*>(TransformVector(id.levels[0].id)) : nullptr;
+  double* component = vector ? VectorComponent(*vector, id.levels[1].id) : nullptr;
+  if (!component)
+    return false;
+  *component = value;
+  return true;
+}
+
+vlm::BaseTag* HostObject::GetTag(int32_t type, int32_t nr) const
+{
+  for (HostTag* tag = _firstTag; tag; tag = tag->_links.next)
+    if (tag->GetType() == type && nr-- == 0)
+      return tag;
+  return nullptr;
+}
+
+void HostObject::InsertTag(vlm::BaseTag* tag, vlm::BaseTag* pred)
+{
+  auto* inserted = dynamic_cast<HostTag*>(tag);
+  if (!inserted)
+    return;
+  if (inserted->_links.object)
+    inserted->_links.object->UnlinkTag(inserted);
+  auto* after = dynamic_cast<HostTag*>(pred);
+  LinkTag(inserted, after && after->_links.object == this ? after : nullptr);
+}
+
+HostTag* HostObject::LastTag() const
+{
+  HostTag* last = _firstTag;
+  while (last && last->_links.next)
+    last = last->_links.next;
+  return last;
+}
+
+void HostObject::LinkTag(HostTag* tag, HostTag* pred)
+{
+  TagLinks& links = tag->_links;
+  links.object = this;
+  links.prev = pred;
+  links.next = pred ? pred->_links.next : _firstTag;
+  if (links.next)
+    links.next->_links.prev = tag;
+  if (pred)
+    pred->_links.next = tag;
+  else
+    _firstTag = tag;
+}
+
+void HostObject::UnlinkTag(HostTag* tag)
+{
+  TagLinks& links = tag->_links;
+  if (links.prev)
+    links.prev->_links.next = links.next;
+  else
+    _firstTag = links.next;
+  if (links.next)
+    links.next->_links.prev = links.prev;
+  links.object = nullptr;
+  links.prev = links.next = nullptr;
+}
+
+vlm::CTrack* HostObject::FindCTrack(const vlm::DescID& id) const
+{
+  for (const auto& track : _tracks)
+    if (track->GetDescriptionID() == id)
+      return track.get();
+  return nullptr;
+}
+
+HostTrack* HostObject::AddTrack(const vlm::DescID& id)
+{
+  if (vlm::CTrack* existing = FindCTrack(id))
+    return static_cast<HostTrack*>(existing);
+  return _tracks.emplace_back(std::make_unique<HostTrack>(id)).get();
+}
+
+int32_t HostObject::GetMode(int32_t kind) const
+{
+  for (const auto& [stored, mode] : _modes)
+    if (stored == kind)
+      return mode;
+  return 0;
+}
+
+void HostObject::SetMode(int32_t kind, int32_t mode)
+{
+  for (auto& [stored, value] : _modes)
+  {
+    if (stored == kind)
+    {
+      value = mode;
+      return;
+    }
+  }
+  _modes.emplace_back(kind, mode);
+}
+
+int32_t HostObject::GetProjection() const
+{
+  return GetType() == vlm::Ocamera ? GetDataInstance()->GetInt32(CAMERA_PROJECTION) : -1;
+}
+
+std::vector<vlm::Vector> HostObject::CreatePhongNormals() const
+{
+  const auto* phong = FindTag<PhongTag>(vlm::Tphong);
+  const auto* points = FindTag<PointTag>(vlm::Tpoint);
+  const auto* polygons = FindTag<PolygonTag>(vlm::Tpolygon);
+  if (!phong || !points || !polygons)
+    return {};
+  return PhongNormals(points->Data(), polygons->Data(), phong->SmoothingAngle());
+}
+
+void HostObject::SetPoints(std::vector<vlm::Vector> points)
+{
+  auto* tag = FindTag<PointTag>(vlm::Tpoint);
+  if (!tag)
+    tag = AddTag(std::make_unique<PointTag>());
+  tag->Data() = std::move(points);
+}
+
+void HostObject::SetPolygons(std::vector<vlm::CPolygon> polygons)
+{
+  auto* tag = FindTag<PolygonTag>(vlm::Tpolygon);
+  if (!tag)
+    tag = AddTag(std::make_unique<PolygonTag>());
+  tag->Data() = std::move(polygons);
+}
+
+std::unique_ptr<HostObject> HostObject::CloneTree() const
+{
+  auto copy = std::make_unique<HostObject>(GetType());
+  static_cast<Node&>(*copy) = *this;
+  copy->_uid = _uid;
+  copy->_position = _position;
+  copy->_rotation = _rotation;
+  copy->_scale = _scale;
+  copy->_modes = _modes;
+  for (const auto& track : _tracks)
+    copy->_tracks.push_back(std::make_unique<HostTrack>(*track));
+  HostTag* last = nullptr;
+  for (HostTag* tag = _firstTag; tag; tag = tag->_links.next)
+  {
+    HostTag* cloned = tag->Clone().release();
+    copy->LinkTag(cloned, last);
+    last = cloned;
+  }
+  for (HostObject* child = _down; child; child = child->_next)
+    copy->InsertChild(child->CloneTree());
+  return copy;
+}
+
+// --- documents
+
+HostDocument::HostDocument() : Node(Ddocument)
+{
+  vlm::BaseContainer& data = *GetDataInstance();
+  data.SetInt32(vlm::DOCUMENT_FPS, 30);
+  data.SetUnitScale(vlm::DOCUMENT_DOCUNIT, vlm::UnitScaleData{});
+  SetTime(vlm::BaseTime(0.0, 30.0));
+  SetMinTime(vlm::BaseTime(0.0, 30.0));
+  SetMaxTime(vlm::BaseTime(90.0, 30.0));
+  _renderData.GetDataInstance()->SetInt32(RDATA_XRES, 1280);
+  _renderData.GetDataInstance()->SetInt32(RDATA_YRES, 720);
+}
+
+HostDocument::~HostDocument()
+{
+  while (_first)
+  {
+    HostObject* op = _first;
+    _first = op->_next;
+    delete op;
+  }
+}
+
+HostObject* HostDocument::InsertObject(std::unique_ptr<HostObject> op, HostObject* parent)
+{
+  if (parent)
+    return parent->InsertChild(std::move(op));
+  HostObject* added = op.release();
+  added->_doc = this;
+  added->_prev = _last;
+  if (_last)
+    _last->_next = added;
+  else
+    _first = added;
+  _last = added;
+  return added;
+}
+
+void HostDocument::ForEachObject(const std::function<void(HostObject&)>& visit) const
+{
+  VisitTree(_first, visit);
+}
+
+HostObject* HostDocument::FindObject(uint64_t uid) const
+{
+  return FindInTree(_first, uid);
+}
+
+void HostDocument::SetTime(const vlm::BaseTime& time)
+{
+  _time = time;
+  GetDataInstance()->SetFloat(vlm::DOCUMENT_TIME, time.Get());
+}
+
+int32_t HostDocument::GetFps() const
+{
+  return GetDataInstance()->GetInt32(vlm::DOCUMENT_FPS, 30);
+}
+
+void HostDocument::SetFps(int32_t fps)
+{
+  GetDataInstance()->SetInt32(vlm::DOCUMENT_FPS, fps);
+}
+
+void HostDocument::SetMinTime(const vlm::BaseTime& time)
+{
+  _minTime = time;
+  GetDataInstance()->SetFloat(vlm::DOCUMENT_MINTIME, time.Get());
+}
+
+void HostDocument::SetMaxTime(const vlm::BaseTime& time)
+{
+  _maxTime = time;
+  GetDataInstance()->SetFloat(vlm::DOCUMENT_MAXTIME, time.Get());
+}
+
+bool HostDocument::ExecutePasses(bool animation, bool /*expressions*/, bool /*caches*/)
+{
+  if (!animation)
+    return true;
+  ForEachObject(
+      [this](HostObject& op)
+      {
+        for (const auto& track : op.Tracks())
+          if (track->Curve().GetKeyCount() > 0)
+            op.SetParameterFloat(track->GetDescriptionID(), track->Curve().GetValue(_time));
+      });
+  return true;
+}
+
+std::unique_ptr<HostDocument> HostDocument::Clone() const
+{
+  auto copy = std::make_unique<HostDocument>();
+  static_cast<Node&>(*copy) = *this;
+  copy->_time = _time;
+  copy->_minTime = _minTime;
+  copy->_maxTime = _maxTime;
+  copy->_renderData = _renderData;
+  for (HostObject* op = _first; op; op = op->_next)
+    copy->InsertObject(op->CloneTree());
+  return copy;
+}
+
+} // namespace host

@@ -1,0 +1,409 @@
+// The stand-in host's scene model: documents, objects, tags and animation tracks behind the sdk's abstract classes.
+#pragma once
+
+#include "vlm/libraries.h"
+#include "vlm/scene.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace host
+{
+
+class HostDocument;
+class HostObject;
+class HostTag;
+
+// Host ids that plug-ins meet without the sdk naming them.
+enum : int32_t
+{
+  Tauxiliary = 1001149,
+  Ddocument = 110059,
+  Rrenderdata = 110304,
+  // Phong tag: whether the angle limit applies, and the limit in radians.
+  PHONGTAG_ANGLELIMIT = 1000,
+  PHONGTAG_ANGLE = 1001,
+  // Camera object settings.
+  CAMERA_ZOOM = 1000,
+  CAMERA_PROJECTION = 1001,
+  CAMERA_FOV = 1008,
+  CAMERA_NEAR = 1122,
+  CAMERA_NEAR_ENABLED = 1123,
+  CAMERA_FAR = 1128,
+  CAMERA_FAR_ENABLED = 1129,
+  CAMERA_FOV_VERTICAL = 4600,
+  // Render settings.
+  RDATA_XRES = 5008,
+  RDATA_YRES = 5009,
+};
+
+// The parts every node shares: type id, name and settings container.
+template <typename Base> class Node : public Base
+{
+public:
+  explicit Node(int32_t type) : _type(type) {}
+
+  int32_t GetType() const override { return _type; }
+  vlm::BaseContainer* GetDataInstance() override { return &_data; }
+  const vlm::BaseContainer* GetDataInstance() const override { return &_data; }
+  vlm::String GetName() const override { return _name; }
+  void SetName(const vlm::String& name) override { _name = name; }
+  // A one-level id reads a real (or integer) setting of the container.
+  bool GetParameterFloat(const vlm::DescID& id, double& value) const override
+  {
+    if (id.levels.size() != 1)
+      return false;
+    const vlm::BaseContainer::Value* stored = _data.Find(id.levels[0].id);
+    if (!stored)
+      return false;
+    if (const double* real = std::get_if<double>(stored))
+      value = *real;
+    else if (const int32_t* integer = std::get_if<int32_t>(stored))
+      value = *integer;
+    else
+      return false;
+    return true;
+  }
+
+private:
+  int32_t _type;
+  vlm::BaseContainer _data;
+  vlm::String _name;
+};
+
+// A plain node with a container: render settings, node-master roots, saver settings.
+class HostNode final : public Node<vlm::BaseList2D>
+{
+public:
+  using Node::Node;
+};
+
+class HostNodeMaster final : public vlm::NodeMaster
+{
+public:
+  vlm::BaseList2D* GetRoot() override { return &_root; }
+
+private:
+  HostNode _root{Tauxiliary};
+};
+
+class HostKey final : public vlm::CKey
+{
+public:
+  HostKey(vlm::BaseTime time, double value, vlm::CINTERPOLATION interpolation)
+      : _time(time), _value(value), _interpolation(interpolation)
+  {
+  }
+
+  vlm::BaseTime GetTime() const override { return _time; }
+  double GetValue() const override { return _value; }
+  vlm::CINTERPOLATION GetInterpolation() const override { return _interpolation; }
+  void SetValue(double value) { _value = value; }
+  void SetInterpolation(vlm::CINTERPOLATION interpolation) { _interpolation = interpolation; }
+
+private:
+  friend class HostObject;
+  vlm::BaseTime _time;
+  double _value;
+  vlm::CINTERPOLATION _interpolation;
+};
+
+class HostCurve final : public vlm::CCurve
+{
+public:
+  HostCurve() = default;
+  HostCurve(const HostCurve& other);
+
+  int32_t GetKeyCount() const override { return static_cast<int32_t>(_keys.size()); }
+  vlm::CKey* GetKey(int32_t index) const override;
+  // Between keys: the left key's STEP holds its value, otherwise the value moves linearly; outside the keys the
+  // nearest key's value holds.
+  double GetValue(const vlm::BaseTime& time) const override;
+  // The key at that time, made with the value and interpolation given when there is none yet.
+  HostKey* AddKey(const vlm::BaseTime& time, double value,
+                  vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE);
+
+private:
+  std::vector<std::unique_ptr<HostKey>> _keys;
+};
+
+class HostTrack final : public vlm::CTrack
+{
+public:
+  explicit HostTrack(vlm::DescID id) : _id(std::move(id)), _curve(std::make_unique<HostCurve>()) {}
+  HostTrack(const HostTrack& other) : _id(other._id), _curve(std::make_unique<HostCurve>(*other._curve)) {}
+
+  vlm::DescID GetDescriptionID() const override { return _id; }
+  vlm::CCurve* GetCurve() const override { return _curve.get(); }
+  HostCurve& Curve() const { return *_curve; }
+
+private:
+  vlm::DescID _id;
+  std::unique_ptr<HostCurve> _curve;
+};
+
+// The description id of one component (VECTOR_X...) of a vector parameter (903, 904, 905).
+vlm::DescID ComponentId(int32_t parameter, int32_t component);
+
+// Hierarchy links of a tag; a copy starts unlinked.
+struct TagLinks
+{
+  HostObject* object = nullptr;
+  HostTag* prev = nullptr;
+  HostTag* next = nullptr;
+
+  TagLinks() = default;
+  TagLinks(const TagLinks&) {}
+  TagLinks& operator=(const TagLinks&) { return *this; }
+};
+
+// A tag of any type; the typed tags below add their data.
+class HostTag : public Node<vlm::BaseTag>
+{
+public:
+  using Node::Node;
+
+  vlm::BaseTag* GetNext() const override;
+  vlm::BaseObject* GetObject() const override;
+  vlm::NodeMaster* GetNodeMaster() override { return nullptr; }
+  vlm::BaseTag* GetClone() const override { return Clone().release(); }
+  int32_t GetDataCount() const override { return 0; }
+  const void* GetLowlevelDataAddressR() const override { return nullptr; }
+
+  // A copy with the same data, not attached to any object.
+  virtual std::unique_ptr<HostTag> Clone() const { return std::make_unique<HostTag>(*this); }
+  // Takes the tag off its object; the caller owns it then.
+  std::unique_ptr<HostTag> Remove();
+
+private:
+  friend class HostObject;
+  TagLinks _links;
+};
+
+// A variable tag: one element per point or polygon.
+template <typename T, int32_t TYPE> class ArrayTag final : public HostTag
+{
+public:
+  ArrayTag() : HostTag(TYPE) {}
+  explicit ArrayTag(std::vector<T> data) : HostTag(TYPE), _data(std::move(data)) {}
+
+  int32_t GetDataCount() const override { return static_cast<int32_t>(_data.size()); }
+  const void* GetLowlevelDataAddressR() const override { return _data.empty() ? nullptr : _data.data(); }
+  std::unique_ptr<HostTag> Clone() const override { return std::make_unique<ArrayTag>(*this); }
+
+  const std::vector<T>& Data() const { return _data; }
+  std::vector<T>& Data() { return _data; }
+
+private:
+  std::vector<T> _data;
+};
+
+using PointTag = ArrayTag<vlm::Vector, vlm::Tpoint>;
+using PolygonTag = ArrayTag<vlm::CPolygon, vlm::Tpolygon>;
+using UVWTag = ArrayTag<vlm::UVWStruct, vlm::Tuvw>;
+
+// Phong shading: per-corner normals smoothed between faces within the angle limit.
+class PhongTag final : public HostTag
+{
+public:
+  // Without an angle limit every face around a point is smoothed.
+  PhongTag();
+  std::unique_ptr<HostTag> Clone() const override { return std::make_unique<PhongTag>(*this); }
+  void SetAngleLimit(double radians);
+  // The largest angle between two faces that are still smoothed together.
+  double SmoothingAngle() const;
+};
+
+// Joints and per-point weights. A joint is named by its object's identity, which copies of objects and documents
+// keep, so a copied tag resolves to the joints of whichever document it is resolved in.
+class WeightTag final : public HostTag
+{
+public:
+  WeightTag() : HostTag(vlm::Tweights) {}
+  std::unique_ptr<HostTag> Clone() const override { return std::make_unique<WeightTag>(*this); }
+
+  // Adds a joint with one weight per point.
+  void AddJoint(const HostObject& joint, std::vector<double> weights);
+  int32_t GetJointCount() const { return static_cast<int32_t>(_joints.size()); }
+  // The joint object in doc, or null when doc has no such object.
+  HostObject* GetJoint(int32_t index, const HostDocument* doc) const;
+  // 0 outside the stored joints and points.
+  double GetWeight(int32_t joint, int32_t point) const;
+
+private:
+  std::vector<uint64_t> _joints;
+  std::vector<std::vector<double>> _weights;
+};
+
+// The auxiliary tag: its node master's root holds the parameters.
+class AuxiliaryTag final : public HostTag
+{
+public:
+  AuxiliaryTag() : HostTag(Tauxiliary) {}
+  vlm::NodeMaster* GetNodeMaster() override { return &_master; }
+  std::unique_ptr<HostTag> Clone() const override { return std::make_unique<AuxiliaryTag>(*this); }
+
+private:
+  HostNodeMaster _master;
+};
+
+// A new tag of the type, with the data members that type has.
+std::unique_ptr<HostTag> MakeTag(int32_t type);
+
+class HostObject final : public Node<vlm::BaseObject>
+{
+public:
+  explicit HostObject(int32_t type);
+  ~HostObject() override;
+  HostObject(const HostObject&) = delete;
+  HostObject& operator=(const HostObject&) = delete;
+
+  vlm::BaseObject* GetNext() const override { return _next; }
+  vlm::BaseObject* GetUp() const override { return _up; }
+  vlm::BaseObject* GetDown() const override { return _down; }
+  vlm::BaseDocument* GetDocument() const override;
+  HostObject* NextObject() const { return _next; }
+  HostObject* Parent() const { return _up; }
+  HostObject* FirstChild() const { return _down; }
+  HostDocument* Document() const;
+
+  // Appends the child as the last child.
+  HostObject* InsertChild(std::unique_ptr<HostObject> child);
+  // Takes the object out of its hierarchy (or document); the caller owns it then.
+  std::unique_ptr<HostObject> Remove();
+
+  vlm::Matrix GetMl() const override;
+  vlm::Matrix GetMg() const override;
+  vlm::Vector GetRelPos() const override { return _position; }
+  vlm::Vector GetRelRot() const override { return _rotation; }
+  vlm::Vector GetRelScale() const override { return _scale; }
+  void SetRelPos(vlm::Vector position) { _position = position; }
+  // H, P and B in radians.
+  void SetRelRot(vlm::Vector rotation) { _rotation = rotation; }
+  void SetRelScale(vlm::Vector scale) { _scale = scale; }
+  // Transform components ({903|904|905}, {1000|1001|1002}) and one-level container settings.
+  bool GetParameterFloat(const vlm::DescID& id, double& value) const override;
+  bool SetParameterFloat(const vlm::DescID& id, double value);
+
+  vlm::BaseTag* GetFirstTag() const override { return _firstTag; }
+  vlm::BaseTag* GetTag(int32_t type, int32_t nr = 0) const override;
+  void InsertTag(vlm::BaseTag* tag, vlm::BaseTag* pred = nullptr) override;
+  // Appends the tag after the last one.
+  template <typename T> T* AddTag(std::unique_ptr<T> tag)
+  {
+    T* added = tag.get();
+    LinkTag(tag.release(), LastTag());
+    return added;
+  }
+  template <typename T> T* FindTag(int32_t type) const { return dynamic_cast<T*>(GetTag(type)); }
+
+  vlm::CTrack* FindCTrack(const vlm::DescID& id) const override;
+  // The track of that description id, made empty when there is none.
+  HostTrack* AddTrack(const vlm::DescID& id);
+  const std::vector<std::unique_ptr<HostTrack>>& Tracks() const { return _tracks; }
+
+  int32_t GetMode(int32_t kind) const override;
+  void SetMode(int32_t kind, int32_t mode);
+  int32_t GetProjection() const override;
+  std::vector<vlm::Vector> CreatePhongNormals() const override;
+
+  // Geometry: a point tag and a polygon tag, made when missing.
+  void SetPoints(std::vector<vlm::Vector> points);
+  void SetPolygons(std::vector<vlm::CPolygon> polygons);
+
+  // The identity that copies of this object share.
+  uint64_t GetUid() const { return _uid; }
+  // A deep copy of the object and its children with tags and tracks, in no hierarchy.
+  std::unique_ptr<HostObject> CloneTree() const;
+
+private:
+  friend class HostDocument;
+  friend class HostTag;
+  HostTag* LastTag() const;
+  void LinkTag(HostTag* tag, HostTag* pred);
+  void UnlinkTag(HostTag* tag);
+  void Unlink();
+  // The stored vector of a transform parameter (903, 904, 905), or null.
+  const vlm::Vector* TransformVector(int32_t id) const;
+
+  uint64_t _uid;
+  vlm::Vector _position{};
+  vlm::Vector _rotation{};
+  vlm::Vector _scale{1.0, 1.0, 1.0};
+  std::vector<std::pair<int32_t, int32_t>> _modes;
+  std::vector<std::unique_ptr<HostTrack>> _tracks;
+  HostTag* _firstTag = nullptr;
+  HostObject* _up = nullptr;
+  HostObject* _down = nullptr;
+  HostObject* _lastChild = nullptr;
+  HostObject* _prev = nullptr;
+  HostObject* _next = nullptr;
+  HostDocument* _doc = nullptr; // set on top-level objects only
+};
+
+class HostDocument final : public Node<vlm::BaseDocument>
+{
+public:
+  // 30 fps, frames 0 to 90 at frame 0, unit 1 cm, render size 1280 x 720.
+  HostDocument();
+  ~HostDocument() override;
+  HostDocument(const HostDocument&) = delete;
+  HostDocument& operator=(const HostDocument&) = delete;
+
+  vlm::BaseObject* GetFirstObject() const override { return _first; }
+  HostObject* FirstObject() const { return _first; }
+  // Appends the object as the last child of parent, or as the last top-level object.
+  HostObject* InsertObject(std::unique_ptr<HostObject> op, HostObject* parent = nullptr);
+  // Every object, parents before their children, in document order.
+  void ForEachObject(const std::function<void(HostObject&)>& visit) const;
+  HostObject* FindObject(uint64_t uid) const;
+
+  vlm::BaseTime GetTime() const override { return _time; }
+  void SetTime(const vlm::BaseTime& time) override;
+  int32_t GetFps() const override;
+  void SetFps(int32_t fps);
+  vlm::BaseTime GetMinTime() const override { return _minTime; }
+  vlm::BaseTime GetMaxTime() const override { return _maxTime; }
+  void SetMinTime(const vlm::BaseTime& time);
+  void SetMaxTime(const vlm::BaseTime& time);
+
+  bool ExecutePasses(bool animation, bool expressions, bool caches) override;
+  vlm::BaseDocument* GetClone() const override { return Clone().release(); }
+  std::unique_ptr<HostDocument> Clone() const;
+  vlm::BaseList2D* GetActiveRenderData() override { return &_renderData; }
+  HostNode& RenderData() { return _renderData; }
+
+private:
+  friend class HostObject;
+  vlm::BaseTime _time;
+  vlm::BaseTime _minTime;
+  vlm::BaseTime _maxTime;
+  HostNode _renderData{Rrenderdata};
+  HostObject* _first = nullptr;
+  HostObject* _last = nullptr;
+};
+
+// The rotation of HPB angles (radians, rotation order HPB): the identity for (0, 0, 0).
+vlm::Matrix HPBToMatrix(const vlm::Vector& hpb);
+// a·b, b applied first.
+vlm::Matrix MultiplyMatrix(const vlm::Matrix& a, const vlm::Matrix& b);
+// Four normals per polygon (d = c for triangles): unit face normals averaged over the faces around each corner's point
+// whose normals lie within the smoothing angle of the corner's face.
+std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points,
+                                      const std::vector<vlm::CPolygon>& polygons, double smoothingAngle);
+// Splits every quad (a, b, c, d) into (a, b, c) and (a, c, d); uvws, when given, follow their polygons.
+void TriangulatePolygons(std::vector<vlm::CPolygon>& polygons, std::vector<vlm::UVWStruct>* uvws);
+
+// The services the application's scene interface delegates to.
+void FreeDocument(vlm::BaseDocument* doc);
+void FreeObject(vlm::BaseObject* op);
+vlm::BaseTag* AllocTag(int32_t type);
+void FreeTag(vlm::BaseTag* tag);
+bool SendModelingCommand(int32_t command, vlm::ModelingCommandData& data);
+// Ratio of the two unit lengths in metres; 1.0 when either is no length.
+double UnitScaleFactor(const vlm::UnitScaleData& from, const vlm::UnitScaleData& to);
+void* FindLibrary(int32_t id);
+
+} // namespace host

@@ -1,0 +1,126 @@
+// The scene services that the application hands to plug-ins.
+#include "scene.h"
+
+#include <cmath>
+
+namespace host
+{
+
+namespace
+{
+
+class HostWeightsLibrary final : public vlm::WeightsLibrary
+{
+public:
+  int32_t GetJointCount(const vlm::BaseTag* tag) override
+  {
+    const auto* weights = dynamic_cast<const WeightTag*>(tag);
+    return weights ? weights->GetJointCount() : 0;
+  }
+  vlm::BaseObject* GetJoint(const vlm::BaseTag* tag, int32_t index, const vlm::BaseDocument* doc) override
+  {
+    const auto* weights = dynamic_cast<const WeightTag*>(tag);
+    return weights ? weights->GetJoint(index, dynamic_cast<const HostDocument*>(doc)) : nullptr;
+  }
+  double GetWeight(const vlm::BaseTag* tag, int32_t joint, int32_t point) override
+  {
+    const auto* weights = dynamic_cast<const WeightTag*>(tag);
+    return weights ? weights->GetWeight(joint, point) : 0.0;
+  }
+};
+
+// Metres per unit; 0 for a value that names no unit.
+double Metres(vlm::DOCUMENT_UNIT unit)
+{
+  switch (unit)
+  {
+  case vlm::DOCUMENT_UNIT::KM: return 1000.0;
+  case vlm::DOCUMENT_UNIT::M: return 1.0;
+  case vlm::DOCUMENT_UNIT::CM: return 0.01;
+  case vlm::DOCUMENT_UNIT::MM: return 0.001;
+  case vlm::DOCUMENT_UNIT::MICROMETER: return 1e-6;
+  case vlm::DOCUMENT_UNIT::NM: return 1e-9;
+  case vlm::DOCUMENT_UNIT::MILE: return 1609.344;
+  case vlm::DOCUMENT_UNIT::YARD: return 0.9144;
+  case vlm::DOCUMENT_UNIT::FOOT: return 0.3048;
+  case vlm::DOCUMENT_UNIT::INCH: return 0.0254;
+  }
+  return 0.0;
+}
+
+// The object's current state: the copy keeps the identity of every object, so its tags resolve joints in the source
+// document.
+bool CurrentStateToObject(vlm::ModelingCommandData& data)
+{
+  const auto* op = dynamic_cast<const HostObject*>(data.op);
+  if (!op)
+    return false;
+  data.result.push_back(op->CloneTree().release());
+  return true;
+}
+
+bool Triangulate(vlm::ModelingCommandData& data)
+{
+  auto* op = dynamic_cast<HostObject*>(data.op);
+  auto* points = op ? op->FindTag<PointTag>(vlm::Tpoint) : nullptr;
+  auto* polygons = op ? op->FindTag<PolygonTag>(vlm::Tpolygon) : nullptr;
+  if (!points || !polygons)
+    return false;
+  auto* uvws = op->FindTag<UVWTag>(vlm::Tuvw);
+  TriangulatePolygons(polygons->Data(), uvws ? &uvws->Data() : nullptr);
+  return true;
+}
+
+} // namespace
+
+void FreeDocument(vlm::BaseDocument* doc)
+{
+  delete doc;
+}
+
+void FreeObject(vlm::BaseObject* op)
+{
+  if (auto* object = dynamic_cast<HostObject*>(op))
+    object->Remove().reset();
+  else
+    delete op;
+}
+
+vlm::BaseTag* AllocTag(int32_t type)
+{
+  return MakeTag(type).release();
+}
+
+void FreeTag(vlm::BaseTag* tag)
+{
+  if (auto* hostTag = dynamic_cast<HostTag*>(tag))
+    hostTag->Remove().reset();
+  else
+    delete tag;
+}
+
+bool SendModelingCommand(int32_t command, vlm::ModelingCommandData& data)
+{
+  switch (command)
+  {
+  case vlm::MCOMMAND_CURRENTSTATETOOBJECT: return CurrentStateToObject(data);
+  case vlm::MCOMMAND_TRIANGULATE: return Triangulate(data);
+  default: return false;
+  }
+}
+
+double UnitScaleFactor(const vlm::UnitScaleData& from, const vlm::UnitScaleData& to)
+{
+  const double numerator = from.scale * Metres(from.unit);
+  const double denominator = to.scale * Metres(to.unit);
+  const double factor = numerator / denominator;
+  return numerator != 0.0 && std::isfinite(factor) ? factor : 1.0;
+}
+
+void* FindLibrary(int32_t id)
+{
+  static HostWeightsLibrary weights;
+  return id == vlm::WeightsLibrary::ID ? &weights : nullptr;
+}
+
+} // namespace host

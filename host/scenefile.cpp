@@ -1,0 +1,642 @@
+#include "scenefile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <string_view>
+#include <unordered_map>
+
+namespace host
+{
+
+namespace
+{
+
+using Json = nlohmann::json;
+
+constexpr int kMaxDepth = 1000;
+
+// A JSON pointer (RFC 6901) to the value being read.
+class Pointer
+{
+public:
+  Pointer operator/(std::string_view key) const
+  {
+    std::string escaped;
+    for (char c : key)
+      escaped += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+    return Pointer(_text + "/" + escaped);
+  }
+  Pointer operator/(size_t index) const { return Pointer(_text + "/" + std::to_string(index)); }
+  // The root shows as "/".
+  std::string Shown() const { return _text.empty() ? "/" : _text; }
+
+private:
+  Pointer() = default;
+  explicit Pointer(std::string text) : _text(std::move(text)) {}
+  friend Pointer Root();
+  std::string _text;
+};
+
+Pointer Root()
+{
+  return Pointer();
+}
+
+struct SceneError
+{
+  std::string where;
+  std::string problem;
+};
+
+[[noreturn]] void Fail(const Pointer& at, std::string problem)
+{
+  throw SceneError{at.Shown(), std::move(problem)};
+}
+
+std::string Quoted(std::string_view text)
+{
+  return "\"" + std::string(text) + "\"";
+}
+
+// --- values
+
+void ExpectObject(const Json& value, const Pointer& at)
+{
+  if (!value.is_object())
+    Fail(at, "expected an object");
+}
+
+void ExpectArray(const Json& value, const Pointer& at)
+{
+  if (!value.is_array())
+    Fail(at, "expected an array");
+}
+
+// Rejects members the format doesn't know, so that a misspelt key is not silently ignored.
+void CheckMembers(const Json& object, const Pointer& at, std::initializer_list<std::string_view> known)
+{
+  for (const auto& [key, value] : object.items())
+  {
+    if (std::find(known.begin(), known.end(), key) != known.end())
+      continue;
+    std::string list;
+    for (std::string_view name : known)
+      list += (list.empty() ? "" : ", ") + std::string(name);
+    Fail(at / key, "unknown member (known here: " + list + ")");
+  }
+}
+
+const Json* Member(const Json& object, std::string_view key)
+{
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const Json& Required(const Json& object, const Pointer& at, std::string_view key)
+{
+  const Json* value = Member(object, key);
+  if (!value)
+    Fail(at / key, "missing");
+  return *value;
+}
+
+double ReadNumber(const Json& value, const Pointer& at)
+{
+  if (!value.is_number())
+    Fail(at, "expected a number");
+  const double number = value.get<double>();
+  if (!std::isfinite(number))
+    Fail(at, "expected a finite number");
+  return number;
+}
+
+double ReadPositive(const Json& value, const Pointer& at)
+{
+  const double number = ReadNumber(value, at);
+  if (number <= 0.0)
+    Fail(at, "expected a number greater than 0");
+  return number;
+}
+
+double ReadNonNegative(const Json& value, const Pointer& at)
+{
+  const double number = ReadNumber(value, at);
+  if (number < 0.0)
+    Fail(at, "expected a number of at least 0");
+  return number;
+}
+
+int64_t ReadInteger(const Json& value, const Pointer& at)
+{
+  if (!value.is_number_integer())
+    Fail(at, "expected an integer");
+  if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+    Fail(at, "integer too large");
+  return value.get<int64_t>();
+}
+
+int32_t ReadIntegerIn(const Json& value, const Pointer& at, int64_t min, int64_t max)
+{
+  const int64_t number = ReadInteger(value, at);
+  if (number < min || number > max)
+    Fail(at, "expected an integer from " + std::to_string(min) + " to " + std::to_string(max));
+  return static_cast<int32_t>(number);
+}
+
+std::string ReadString(const Json& value, const Pointer& at)
+{
+  if (!value.is_string())
+    Fail(at, "expected a string");
+  return value.get<std::string>();
+}
+
+// An array of count numbers; a wrong shape is reported on the array, a bad number on the number.
+void ReadNumbers(const Json& value, const Pointer& at, size_t minCount, size_t maxCount, double* out)
+{
+  const bool shaped = value.is_array() && value.size() >= minCount && value.size() <= maxCount &&
+                      std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_number(); });
+  if (!shaped)
+  {
+    const std::string count =
+        minCount == maxCount ? std::to_string(minCount) : std::to_string(minCount) + " or " + std::to_string(maxCount);
+    Fail(at, "expected an array of " + count + " numbers");
+  }
+  for (size_t i = 0; i < value.size(); ++i)
+    out[i] = ReadNumber(value[i], at / i);
+}
+
+vlm::Vector ReadVector(const Json& value, const Pointer& at)
+{
+  double xyz[3];
+  ReadNumbers(value, at, 3, 3, xyz);
+  return {xyz[0], xyz[1], xyz[2]};
+}
+
+vlm::BaseTime FrameTime(double frame, int32_t fps)
+{
+  return vlm::BaseTime(frame, static_cast<double>(fps));
+}
+
+// Reads the value of a member that names one of several choices.
+template <typename T, size_t N>
+T ReadChoice(const Json& value, const Pointer& at, const std::pair<std::string_view, T> (&choices)[N])
+{
+  if (value.is_string())
+    for (const auto& [name, choice] : choices)
+      if (value.get<std::string>() == name)
+        return choice;
+  std::string list;
+  for (size_t i = 0; i < N; ++i)
+    list += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + Quoted(choices[i].first);
+  Fail(at, "expected " + list);
+}
+
+constexpr std::pair<std::string_view, int32_t> kObjectTypes[] = {
+    {"null", vlm::Onull}, {"polygon", vlm::Opolygon}, {"camera", vlm::Ocamera}, {"joint", vlm::Ojoint}};
+
+constexpr std::pair<std::string_view, vlm::DOCUMENT_UNIT> kUnits[] = {
+    {"km", vlm::DOCUMENT_UNIT::KM},   {"m", vlm::DOCUMENT_UNIT::M},           {"cm", vlm::DOCUMENT_UNIT::CM},
+    {"mm", vlm::DOCUMENT_UNIT::MM},   {"um", vlm::DOCUMENT_UNIT::MICROMETER}, {"nm", vlm::DOCUMENT_UNIT::NM},
+    {"mi", vlm::DOCUMENT_UNIT::MILE}, {"yd", vlm::DOCUMENT_UNIT::YARD},       {"ft", vlm::DOCUMENT_UNIT::FOOT},
+    {"in", vlm::DOCUMENT_UNIT::INCH}};
+
+constexpr std::pair<std::string_view, int32_t> kParameters[] = {{"position", vlm::ID_BASEOBJECT_REL_POSITION},
+                                                                {"rotation", vlm::ID_BASEOBJECT_REL_ROTATION},
+                                                                {"scale", vlm::ID_BASEOBJECT_REL_SCALE}};
+
+constexpr std::pair<std::string_view, int32_t> kComponents[] = {
+    {"x", vlm::VECTOR_X}, {"y", vlm::VECTOR_Y}, {"z", vlm::VECTOR_Z}};
+
+constexpr std::pair<std::string_view, vlm::CINTERPOLATION> kInterpolations[] = {{"spline", vlm::CINTERPOLATION::SPLINE},
+                                                                                {"linear", vlm::CINTERPOLATION::LINEAR},
+                                                                                {"step", vlm::CINTERPOLATION::STEP}};
+
+std::string_view DefaultName(int32_t type)
+{
+  switch (type)
+  {
+  case vlm::Opolygon: return "Polygon";
+  case vlm::Ocamera: return "Camera";
+  case vlm::Ojoint: return "Joint";
+  default: return "Null";
+  }
+}
+
+// --- the document
+
+class SceneReader
+{
+public:
+  explicit SceneReader(HostDocument& doc) : _doc(doc) {}
+
+  void Read(const Json& root)
+  {
+    const Pointer at = Root();
+    ExpectObject(root, at);
+    CheckMembers(root, at, {"document", "objects"});
+    if (const Json* settings = Member(root, "document"))
+      ReadSettings(*settings, at / "document");
+    if (const Json* objects = Member(root, "objects"))
+      ReadObjects(*objects, at / "objects", nullptr, 0);
+    for (const PendingWeights& pending : _pendingWeights)
+      ReadWeights(*pending.op, *pending.value, pending.at);
+    _doc.ExecutePasses(true, false, false);
+  }
+
+private:
+  struct PendingWeights
+  {
+    HostObject* op;
+    const Json* value;
+    Pointer at;
+  };
+
+  void ReadSettings(const Json& value, const Pointer& at)
+  {
+    ExpectObject(value, at);
+    CheckMembers(value, at, {"fps", "frame", "minFrame", "maxFrame", "unit", "render"});
+    vlm::BaseContainer& data = *_doc.GetDataInstance();
+    if (const Json* fps = Member(value, "fps"))
+      _doc.SetFps(ReadIntegerIn(*fps, at / "fps", 1, 1000));
+    const double minFrame = ReadFrame(value, at, "minFrame", 0.0);
+    const double maxFrame = ReadFrame(value, at, "maxFrame", 90.0);
+    if (maxFrame < minFrame)
+      Fail(at / "maxFrame", "expected a frame not before minFrame");
+    _doc.SetMinTime(FrameTime(minFrame, _doc.GetFps()));
+    _doc.SetMaxTime(FrameTime(maxFrame, _doc.GetFps()));
+    _doc.SetTime(FrameTime(ReadFrame(value, at, "frame", 0.0), _doc.GetFps()));
+    if (const Json* unit = Member(value, "unit"))
+      data.SetUnitScale(vlm::DOCUMENT_DOCUNIT, ReadUnit(*unit, at / "unit"));
+    if (const Json* render = Member(value, "render"))
+      ReadRender(*render, at / "render");
+  }
+
+  static double ReadFrame(const Json& settings, const Pointer& at, std::string_view key, double preset)
+  {
+    const Json* frame = Member(settings, key);
+    return frame ? ReadNumber(*frame, at / key) : preset;
+  }
+
+  static vlm::UnitScaleData ReadUnit(const Json& value, const Pointer& at)
+  {
+    ExpectObject(value, at);
+    CheckMembers(value, at, {"scale", "unit"});
+    vlm::UnitScaleData unit;
+    if (const Json* scale = Member(value, "scale"))
+      unit.scale = ReadPositive(*scale, at / "scale");
+    unit.unit = ReadChoice(Required(value, at, "unit"), at / "unit", kUnits);
+    return unit;
+  }
+
+  void ReadRender(const Json& value, const Pointer& at)
+  {
+    ExpectObject(value, at);
+    CheckMembers(value, at, {"width", "height"});
+    vlm::BaseContainer& data = *_doc.RenderData().GetDataInstance();
+    data.SetInt32(RDATA_XRES, ReadIntegerIn(Required(value, at, "width"), at / "width", 1, 65536));
+    data.SetInt32(RDATA_YRES, ReadIntegerIn(Required(value, at, "height"), at / "height", 1, 65536));
+  }
+
+  void ReadObjects(const Json& value, const Pointer& at, HostObject* parent, int depth)
+  {
+    ExpectArray(value, at);
+    if (depth > kMaxDepth)
+      Fail(at, "objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
+    for (size_t i = 0; i < value.size(); ++i)
+      ReadObject(value[i], at / i, parent, depth);
+  }
+
+  void ReadObject(const Json& value, const Pointer& at, HostObject* parent, int depth)
+  {
+    ExpectObject(value, at);
+    const int32_t type = ReadChoice(Required(value, at, "type"), at / "type", kObjectTypes);
+    if (type == vlm::Opolygon)
+      CheckMembers(value, at,
+                   {"type", "name", "position", "rotation", "rotationDegrees", "scale", "mode", "tracks", "children",
+                    "points", "polygons", "phong", "uvs", "weights"});
+    else if (type == vlm::Ocamera)
+      CheckMembers(
+          value, at,
+          {"type", "name", "position", "rotation", "rotationDegrees", "scale", "mode", "tracks", "children", "camera"});
+    else
+      CheckMembers(value, at,
+                   {"type", "name", "position", "rotation", "rotationDegrees", "scale", "mode", "tracks", "children"});
+
+    HostObject& op = *_doc.InsertObject(std::make_unique<HostObject>(type), parent);
+    const Json* name = Member(value, "name");
+    op.SetName(name ? ReadString(*name, at / "name") : std::string(DefaultName(type)));
+    _byName[op.GetName().Std()].push_back(&op);
+    ReadTransform(op, value, at);
+    if (const Json* mode = Member(value, "mode"))
+      op.SetMode(0, ReadIntegerIn(*mode, at / "mode", std::numeric_limits<int32_t>::min(),
+                                  std::numeric_limits<int32_t>::max()));
+    ReadGeometry(op, value, at);
+    if (const Json* camera = Member(value, "camera"))
+      ReadCamera(op, *camera, at / "camera");
+    if (const Json* tracks = Member(value, "tracks"))
+      ReadTracks(op, *tracks, at / "tracks");
+    if (const Json* children = Member(value, "children"))
+      ReadObjects(*children, at / "children", &op, depth + 1);
+  }
+
+  static void ReadTransform(HostObject& op, const Json& value, const Pointer& at)
+  {
+    if (const Json* position = Member(value, "position"))
+      op.SetRelPos(ReadVector(*position, at / "position"));
+    const Json* radians = Member(value, "rotation");
+    const Json* degrees = Member(value, "rotationDegrees");
+    if (radians && degrees)
+      Fail(at / "rotationDegrees", "give either rotation or rotationDegrees, not both");
+    if (radians)
+      op.SetRelRot(ReadVector(*radians, at / "rotation"));
+    if (degrees)
+    {
+      const vlm::Vector hpb = ReadVector(*degrees, at / "rotationDegrees");
+      const double toRadians = std::numbers::pi / 180.0;
+      op.SetRelRot({hpb.x * toRadians, hpb.y * toRadians, hpb.z * toRadians});
+    }
+    if (const Json* scale = Member(value, "scale"))
+      op.SetRelScale(ReadVector(*scale, at / "scale"));
+  }
+
+  void ReadGeometry(HostObject& op, const Json& value, const Pointer& at)
+  {
+    const Json* points = Member(value, "points");
+    const Json* polygons = Member(value, "polygons");
+    const Json* uvs = Member(value, "uvs");
+    if (points)
+      op.SetPoints(ReadPoints(*points, at / "points"));
+    if (polygons && !points)
+      Fail(at / "polygons", "polygons need points");
+    if (polygons)
+      op.SetPolygons(ReadPolygons(*polygons, at / "polygons", op.FindTag<PointTag>(vlm::Tpoint)->Data().size()));
+    if (uvs && !polygons)
+      Fail(at / "uvs", "uvs need polygons");
+    if (uvs)
+      op.AddTag(std::make_unique<UVWTag>(ReadUVs(*uvs, at / "uvs", op.FindTag<PolygonTag>(vlm::Tpolygon)->Data())));
+    if (const Json* phong = Member(value, "phong"))
+    {
+      const double degrees = ReadNumber(*phong, at / "phong");
+      if (degrees < 0.0 || degrees > 180.0)
+        Fail(at / "phong", "expected an angle in degrees from 0 to 180");
+      op.AddTag(std::make_unique<PhongTag>())->SetAngleLimit(degrees * std::numbers::pi / 180.0);
+    }
+    if (const Json* weights = Member(value, "weights"))
+    {
+      if (!points)
+        Fail(at / "weights", "weights need points");
+      _pendingWeights.push_back({&op, weights, at / "weights"});
+    }
+  }
+
+  static std::vector<vlm::Vector> ReadPoints(const Json& value, const Pointer& at)
+  {
+    ExpectArray(value, at);
+    std::vector<vlm::Vector> points;
+    points.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i)
+      points.push_back(ReadVector(value[i], at / i));
+    return points;
+  }
+
+  static std::vector<vlm::CPolygon> ReadPolygons(const Json& value, const Pointer& at, size_t pointCount)
+  {
+    ExpectArray(value, at);
+    std::vector<vlm::CPolygon> polygons;
+    polygons.reserve(value.size());
+    for (size_t k = 0; k < value.size(); ++k)
+    {
+      const Json& corners = value[k];
+      if (!corners.is_array() || corners.size() < 3 || corners.size() > 4)
+        Fail(at / k, "expected an array of 3 or 4 point indices");
+      int32_t index[4];
+      for (size_t i = 0; i < corners.size(); ++i)
+      {
+        const int64_t point = ReadInteger(corners[i], at / k / i);
+        if (point < 0 || static_cast<uint64_t>(point) >= pointCount)
+          Fail(at / k / i, "point index " + std::to_string(point) + " is out of range (the object has " +
+                               std::to_string(pointCount) + " points)");
+        index[i] = static_cast<int32_t>(point);
+      }
+      polygons.push_back({index[0], index[1], index[2], corners.size() == 4 ? index[3] : index[2]});
+    }
+    return polygons;
+  }
+
+  static std::vector<vlm::UVWStruct> ReadUVs(const Json& value, const Pointer& at,
+                                             const std::vector<vlm::CPolygon>& polygons)
+  {
+    if (!value.is_array() || value.size() != polygons.size())
+      Fail(at, "expected an array of " + std::to_string(polygons.size()) + " entries, one per polygon");
+    std::vector<vlm::UVWStruct> uvws;
+    uvws.reserve(value.size());
+    for (size_t k = 0; k < value.size(); ++k)
+    {
+      const size_t cornerCount = polygons[k].IsTriangle() ? 3 : 4;
+      const Json& corners = value[k];
+      if (!corners.is_array() || corners.size() != cornerCount)
+        Fail(at / k, "expected an array of " + std::to_string(cornerCount) + " corners, as polygon " +
+                         std::to_string(k) + " has");
+      vlm::Vector uv[4];
+      for (size_t i = 0; i < cornerCount; ++i)
+      {
+        double uvw[3] = {0.0, 0.0, 0.0};
+        ReadNumbers(corners[i], at / k / i, 2, 3, uvw);
+        uv[i] = {uvw[0], uvw[1], uvw[2]};
+      }
+      uvws.push_back({uv[0], uv[1], uv[2], cornerCount == 4 ? uv[3] : uv[2]});
+    }
+    return uvws;
+  }
+
+  void ReadCamera(HostObject& op, const Json& value, const Pointer& at)
+  {
+    ExpectObject(value, at);
+    CheckMembers(value, at, {"projection", "fov", "fovVertical", "near", "far", "zoom"});
+    vlm::BaseContainer& data = *op.GetDataInstance();
+    if (const Json* projection = Member(value, "projection"))
+      data.SetInt32(CAMERA_PROJECTION, ReadIntegerIn(*projection, at / "projection", 0, 13));
+    if (const Json* fov = Member(value, "fov"))
+      data.SetFloat(CAMERA_FOV, ReadAngleBelowPi(*fov, at / "fov"));
+    if (const Json* fovVertical = Member(value, "fovVertical"))
+      data.SetFloat(CAMERA_FOV_VERTICAL, ReadAngleBelowPi(*fovVertical, at / "fovVertical"));
+    else
+      data.SetFloat(CAMERA_FOV_VERTICAL, VerticalFov(data.GetFloat(CAMERA_FOV)));
+    if (const Json* zoom = Member(value, "zoom"))
+      data.SetFloat(CAMERA_ZOOM, ReadPositive(*zoom, at / "zoom"));
+    if (const Json* nearClip = Member(value, "near"))
+    {
+      data.SetBool(CAMERA_NEAR_ENABLED, true);
+      data.SetFloat(CAMERA_NEAR, ReadNonNegative(*nearClip, at / "near"));
+    }
+    if (const Json* farClip = Member(value, "far"))
+    {
+      data.SetBool(CAMERA_FAR_ENABLED, true);
+      data.SetFloat(CAMERA_FAR, ReadPositive(*farClip, at / "far"));
+    }
+  }
+
+  static double ReadAngleBelowPi(const Json& value, const Pointer& at)
+  {
+    const double angle = ReadNumber(value, at);
+    if (angle <= 0.0 || angle >= std::numbers::pi)
+      Fail(at, "expected an angle in radians between 0 and pi");
+    return angle;
+  }
+
+  // The vertical field of view that matches a horizontal one on the document's picture.
+  double VerticalFov(double horizontal)
+  {
+    const vlm::BaseContainer& render = *_doc.RenderData().GetDataInstance();
+    const double aspect = double(render.GetInt32(RDATA_YRES)) / double(render.GetInt32(RDATA_XRES));
+    return 2.0 * std::atan(std::tan(horizontal * 0.5) * aspect);
+  }
+
+  void ReadTracks(HostObject& op, const Json& value, const Pointer& at)
+  {
+    ExpectArray(value, at);
+    for (size_t i = 0; i < value.size(); ++i)
+    {
+      const Json& track = value[i];
+      const Pointer trackAt = at / i;
+      ExpectObject(track, trackAt);
+      CheckMembers(track, trackAt, {"parameter", "component", "keys"});
+      const int32_t parameter = ReadChoice(Required(track, trackAt, "parameter"), trackAt / "parameter", kParameters);
+      const int32_t component = ReadChoice(Required(track, trackAt, "component"), trackAt / "component", kComponents);
+      const vlm::DescID id = ComponentId(parameter, component);
+      if (op.FindCTrack(id))
+        Fail(trackAt, "a second track of " + track["parameter"].get<std::string>() + " " +
+                          track["component"].get<std::string>());
+      ReadKeys(op.AddTrack(id)->Curve(), Required(track, trackAt, "keys"), trackAt / "keys");
+    }
+  }
+
+  void ReadKeys(HostCurve& curve, const Json& value, const Pointer& at)
+  {
+    if (!value.is_array() || value.empty())
+      Fail(at, "expected an array of at least one key");
+    double previous = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < value.size(); ++i)
+    {
+      const Json& key = value[i];
+      const Pointer keyAt = at / i;
+      ExpectObject(key, keyAt);
+      CheckMembers(key, keyAt, {"frame", "value", "interpolation"});
+      const double frame = ReadNumber(Required(key, keyAt, "frame"), keyAt / "frame");
+      if (frame <= previous)
+        Fail(keyAt / "frame", "expected a frame after the previous key's frame");
+      previous = frame;
+      const double number = ReadNumber(Required(key, keyAt, "value"), keyAt / "value");
+      const Json* interpolation = Member(key, "interpolation");
+      curve.AddKey(FrameTime(frame, _doc.GetFps()), number,
+                   interpolation ? ReadChoice(*interpolation, keyAt / "interpolation", kInterpolations)
+                                 : vlm::CINTERPOLATION::SPLINE);
+    }
+  }
+
+  void ReadWeights(HostObject& op, const Json& value, const Pointer& at)
+  {
+    ExpectObject(value, at);
+    CheckMembers(value, at, {"joints", "points"});
+    const std::vector<HostObject*> joints = ReadJoints(Required(value, at, "joints"), at / "joints");
+    const Json& points = Required(value, at, "points");
+    const size_t pointCount = op.FindTag<PointTag>(vlm::Tpoint)->Data().size();
+    if (!points.is_array() || points.size() != pointCount)
+      Fail(at / "points", "expected an array of " + std::to_string(pointCount) + " entries, one per point");
+
+    std::vector<std::vector<double>> perJoint(joints.size(), std::vector<double>(pointCount));
+    std::vector<double> row(joints.size());
+    for (size_t i = 0; i < pointCount; ++i)
+    {
+      const Pointer rowAt = at / "points" / i;
+      if (!points[i].is_array() || points[i].size() != joints.size())
+        Fail(rowAt, "expected an array of " + std::to_string(joints.size()) + " numbers, one per joint");
+      for (size_t j = 0; j < joints.size(); ++j)
+        perJoint[j][i] = ReadNonNegative(points[i][j], rowAt / j);
+    }
+    auto tag = std::make_unique<WeightTag>();
+    for (size_t j = 0; j < joints.size(); ++j)
+      tag->AddJoint(*joints[j], std::move(perJoint[j]));
+    op.AddTag(std::move(tag));
+  }
+
+  std::vector<HostObject*> ReadJoints(const Json& value, const Pointer& at)
+  {
+    ExpectArray(value, at);
+    std::vector<HostObject*> joints;
+    for (size_t j = 0; j < value.size(); ++j)
+    {
+      const std::string name = ReadString(value[j], at / j);
+      auto found = _byName.find(name);
+      if (found == _byName.end())
+        Fail(at / j, "unknown joint " + Quoted(name));
+      if (found->second.size() > 1)
+        Fail(at / j, "joint name " + Quoted(name) + " is not unique");
+      if (std::find(joints.begin(), joints.end(), found->second.front()) != joints.end())
+        Fail(at / j, "joint " + Quoted(name) + " is listed twice");
+      joints.push_back(found->second.front());
+    }
+    return joints;
+  }
+
+  HostDocument& _doc;
+  std::unordered_map<std::string, std::vector<HostObject*>> _byName;
+  std::vector<PendingWeights> _pendingWeights;
+};
+
+vlm::Error SceneFileError(const std::string& name, const std::string& problem)
+{
+  return VLM_ERROR(ILLEGALARGUMENT, name + ": " + problem);
+}
+
+} // namespace
+
+vlm::Result<std::unique_ptr<HostDocument>> ParseSceneDocument(const std::string& text, const std::string& name,
+                                                              const std::string& folder)
+{
+  Json root;
+  try
+  {
+    root = Json::parse(text);
+  }
+  catch (const Json::exception& e)
+  {
+    // Syntax errors and number overflow; drop the library's "[json.exception.parse_error.101] " prefix.
+    const std::string what = e.what();
+    const size_t end = what.find("] ");
+    return SceneFileError(name, "invalid JSON: " + (end == std::string::npos ? what : what.substr(end + 2)));
+  }
+  auto doc = std::make_unique<HostDocument>();
+  doc->SetName(std::filesystem::path(name).filename().string());
+  doc->GetDataInstance()->SetFilename(vlm::DOCUMENT_PATH, vlm::Filename(vlm::String(folder)));
+  try
+  {
+    SceneReader(*doc).Read(root);
+  }
+  catch (const SceneError& e)
+  {
+    return SceneFileError(name, e.where + ": " + e.problem);
+  }
+  return doc;
+}
+
+vlm::Result<std::unique_ptr<HostDocument>> LoadSceneDocument(const std::string& path)
+{
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error))
+    return SceneFileError(path, "no such file");
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad())
+    return SceneFileError(path, "cannot be read");
+  const std::filesystem::path folder = std::filesystem::absolute(path, error).parent_path();
+  return ParseSceneDocument(text, path, folder.lexically_normal().string());
+}
+
+} // namespace host

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs the tools, builds, and runs every test (with the Khronos glTF validator over the files they write):
+# once in a normal build, once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+npm ci --prefix tests --no-audit --no-fund
+jobs=$(nproc)
+
+bash scripts/build.sh build
+(cd build && ctest --output-on-failure -j "$jobs")
+
+bash scripts/build.sh build-sanitize -DVLM_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_BUILD_BENCH=OFF
+(cd build-sanitize && ctest --output-on-failure -j "$jobs")

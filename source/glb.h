@@ -1,0 +1,35 @@
+// The glTF binary container: header, chunks, and the file routines that write them.
+#pragma once
+
+#include "vlm/containers.h"
+#include "vlm/host.h"
+#include "vlm/result.h"
+#include "vlm/types.h"
+
+#include <cstdint>
+
+// The container's header fields in file order; the lengths are filled by WriteGLBFile.
+struct GLBHeader
+{
+  uint32_t _magic = 0x46546C67; // "glTF"
+  uint32_t _version = 2;
+  uint32_t _length = 0; // the whole file
+  uint32_t _jsonChunkLength = 0;
+  uint32_t _jsonChunkType = 0x4E4F534A; // "JSON"
+  uint32_t _binChunkLength = 0;
+  uint32_t _binChunkType = 0x004E4942; // "BIN\0"
+};
+
+// Fills the lengths for chunks of the given sizes (multiples of 4); a total of 4 GiB or more is an error.
+vlm::Result<void> SetGLBLengths(GLBHeader& header, uint64_t jsonSize, uint64_t binSize);
+// Writes header, JSON chunk and, when bin holds bytes, the BIN chunk to name; both arrays already padded.
+vlm::Result<void> WriteGLBFile(GLBHeader& header, const vlm::ByteArray& json, const vlm::ByteArray& bin,
+                               const vlm::Filename& name);
+// Creates name, or truncates it, and closes it again.
+vlm::Result<void> CreateOutputFile(const vlm::Filename& name);
+// Appends magic, version and length.
+vlm::Result<void> WriteGLBHeader(const GLBHeader& header, const vlm::Filename& name);
+// Appends the chunk's length and type, then its data.
+vlm::Result<void> WriteGLBChunk(uint32_t type, const vlm::ByteArray& data, const vlm::Filename& name);
+// The error of a failed operation on file: "Error (<code>): <message>: <name>".
+vlm::Result<void> MakeFileError(const vlm::Filename& name, vlm::BaseFile* file, const char* message);

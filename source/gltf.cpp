@@ -1,0 +1,582 @@
+// The scene saver, the exporter record and its pipeline.
+#include "gltf.h"
+
+#include "glb.h"
+#include "vlm/plugin.h"
+
+#include <new>
+
+namespace
+{
+
+constexpr int32_t ID_GLTFAUXTAG = 1001149;
+constexpr const char* AUXTAG_NAME = "glTFAuxTag";
+constexpr int32_t AUXTAG_SOURCE = 1000;
+constexpr int32_t AUXTAG_VALID = 1001;
+constexpr const char* GENERATOR = "Created using the official Velmora glTF Exporter ";
+constexpr const char* VERSION_TEXT = "1.000x290161";
+
+// A fresh name next to target, so the finished file can replace target in one rename.
+vlm::Filename TemporaryNameNextTo(const vlm::Filename& target)
+{
+  const std::string& path = target.GetString().Std();
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0;; ++attempt)
+  {
+    vlm::Filename candidate(vlm::String(folder + "." + base + "." + std::to_string(attempt) + ".part"));
+    if (!vlm::Host()->files->FileExists(candidate, false))
+      return candidate;
+  }
+}
+
+// Writes through a temporary file and replaces target only once every byte is written, so a failed save never
+// leaves a truncated file or destroys the previous one.
+template <typename Write>
+vlm::Result<void> WriteReplacing(const vlm::Filename& target, Write write)
+{
+  vlm::FileInterface* files = vlm::Host()->files;
+  const vlm::Filename temporary = TemporaryNameNextTo(target);
+  vlm::Result<void> result = write(temporary);
+  if (result && !files->RenameFile(temporary, target))
+    result = VLM_ERROR(UNEXPECTED, "Failed to replace file: " + target.GetString().Std());
+  if (!result)
+    files->DeleteFile(temporary);
+  return result;
+}
+
+vlm::ByteArray ToBytes(const vlm::String& text)
+{
+  const std::string& s = text.Std();
+  return vlm::ByteArray(s.begin(), s.end());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Saver
+
+vlm::SceneSaverData* AllocGLTFSaverData()
+{
+  return new (std::nothrow) GLTFSaverData();
+}
+
+bool GLTFSaverData::InitNode(vlm::BaseList2D* node)
+{
+  WriteDefaultOptions(*node->GetDataInstance());
+  return true;
+}
+
+bool GLTFSaverData::IsParameterEnabled(vlm::BaseList2D* node, const vlm::DescID& id)
+{
+  if (id.levels.empty())
+    return true;
+  return IsOptionEnabled(id.levels[0].id, *node->GetDataInstance());
+}
+
+static vlm::Result<void> RunExport(GLTFExporter& exporter)
+{
+  VLM_TRY(exporter.Export());
+  return exporter._settings._binary ? exporter.WriteGLB() : exporter.WriteGLTF();
+}
+
+static vlm::FILEERROR ReportFailure(const vlm::Filename& filename, const std::string& why)
+{
+  VLM_DIAGNOSTIC("glTF export of & failed: &", filename, why);
+  return vlm::FILEERROR::OUTOFMEMORY;
+}
+
+vlm::FILEERROR GLTFSaverData::SaveScene(vlm::BaseList2D* node, const vlm::Filename& name, vlm::BaseDocument* doc,
+                                        int32_t flags)
+{
+  if (!(flags & static_cast<int32_t>(vlm::SCENEFILTER::OBJECTS)))
+    return vlm::FILEERROR::NONE;
+  vlm::Filename filename = name;
+  try
+  {
+    ReadGLTFOptions(_settings, *node->GetDataInstance());
+    filename.SetSuffix(_settings._binary ? "glb" : "gltf");
+    if (vlm::Host()->files->FileExists(filename, false))
+    {
+      vlm::String question = filename.GetString();
+      question.Append(" already exists. Would you like to overwrite?");
+      if (vlm::Host()->scene->QuestionDialog(question, vlm::GEMB_YESNO | vlm::GEMB_ICONQUESTION) != vlm::GEMB_R_V_YES)
+        return vlm::FILEERROR::USERBREAK;
+    }
+    std::unique_ptr<GLTFExporter> exporter = GLTFExporter::Create(doc, filename, _settings);
+    if (!exporter)
+      return ReportFailure(filename, "the document could not be copied");
+    vlm::Result<void> result = RunExport(*exporter);
+    if (!result)
+      return ReportFailure(filename, result.GetError().ToString());
+    return vlm::FILEERROR::NONE;
+  }
+  catch (const std::bad_alloc&)
+  {
+    return ReportFailure(filename, "out of memory");
+  }
+  catch (const std::exception& e)
+  {
+    return ReportFailure(filename, e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Exporter record
+
+GLTFExporter::GLTFExporter(const GLTFOptions& settings, const vlm::Filename& filename)
+  : _settings(settings), _filename(filename)
+{
+}
+
+GLTFExporter::~GLTFExporter()
+{
+  if (_doc)
+    vlm::Host()->scene->FreeDocument(_doc);
+}
+
+std::unique_ptr<GLTFExporter> GLTFExporter::Create(const vlm::BaseDocument* doc, const vlm::Filename& filename,
+                                                   const GLTFOptions& settings)
+{
+  if (!doc)
+    return nullptr;
+  std::unique_ptr<GLTFExporter> exporter(new (std::nothrow) GLTFExporter(settings, filename));
+  if (!exporter)
+    return nullptr;
+  exporter->_jsonDoc = vlm::NewDictionary();
+  exporter->_doc = doc->GetClone();
+  if (!exporter->_doc)
+    return nullptr;
+  vlm::DictionaryRef asset = vlm::NewDictionary();
+  asset->SetData(GLTFKeys::version, "2.0");
+  asset->SetData(GLTFKeys::generator, vlm::String(std::string(GENERATOR) + VERSION_TEXT));
+  exporter->_jsonDoc->SetData(GLTFKeys::asset, asset);
+  exporter->_animation = vlm::NewDictionary();
+  return exporter;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Auxiliary tags: let baked copies find the object they came from
+
+vlm::Result<void> GLTFExporter::AddAuxTag(vlm::BaseObject* op)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  vlm::BaseTag* tag = vlm::Host()->scene->AllocTag(ID_GLTFAUXTAG);
+  if (!tag)
+    return VLM_ERROR(OUTOFMEMORY, "");
+  tag->SetName(AUXTAG_NAME);
+  vlm::NodeMaster* master = tag->GetNodeMaster();
+  vlm::BaseList2D* root = master ? master->GetRoot() : nullptr;
+  if (!master || !root)
+  {
+    vlm::Host()->scene->FreeTag(tag);
+    return master ? VLM_ILLEGAL_STATE("root") : VLM_ILLEGAL_STATE("master");
+  }
+  root->GetDataInstance()->SetInt32(AUXTAG_VALID, 1);
+  root->GetDataInstance()->SetVoid(AUXTAG_SOURCE, op);
+  op->InsertTag(tag);
+  return {};
+}
+
+vlm::Result<void> GLTFExporter::AddAuxTags(vlm::BaseObject* op, bool single)
+{
+  for (; op; op = single ? nullptr : op->GetNext())
+  {
+    VLM_TRY(AddAuxTag(op));
+    VLM_TRY(AddAuxTags(op->GetDown(), false));
+  }
+  return {};
+}
+
+vlm::Result<void> GLTFExporter::AddAuxTagsToDocument(vlm::BaseDocument* doc)
+{
+  if (!doc)
+    return VLM_ILLEGAL_ARGUMENT("doc");
+  return AddAuxTags(doc->GetFirstObject(), false);
+}
+
+vlm::BaseObject* GLTFExporter::FindAuxSource(vlm::BaseObject* op)
+{
+  for (vlm::BaseTag* tag = op ? op->GetFirstTag() : nullptr; tag; tag = tag->GetNext())
+  {
+    if (!(tag->GetName() == AUXTAG_NAME))
+      continue;
+    vlm::NodeMaster* master = tag->GetNodeMaster();
+    vlm::BaseList2D* root = master ? master->GetRoot() : nullptr;
+    return root ? static_cast<vlm::BaseObject*>(root->GetDataInstance()->GetVoid(AUXTAG_SOURCE)) : nullptr;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Pipeline
+
+vlm::Result<void> GLTFExporter::Export()
+{
+  if (!_doc)
+    return VLM_ILLEGAL_STATE("_doc");
+  if (!_jsonDoc)
+    return VLM_ILLEGAL_STATE("_jsonDoc");
+  if (_settings._frameMode == GLTFEXPORTER_FRAMEMODE_CUSTOM)
+    VLM_TRY(SetDocumentFrame(_doc, _settings._frame));
+  VLM_TRY(AddAuxTagsToDocument(_doc));
+
+  vlm::ValueArray rootNodes;
+  for (vlm::BaseObject* op = _doc->GetFirstObject(); op; op = op->GetNext())
+  {
+    vlm::BaseObject* bakedObjects = BakeObject(_doc, op);
+    if (!bakedObjects)
+      return VLM_ILLEGAL_STATE("bakedObjects");
+    if (!TriangulateObjects(_doc, bakedObjects, true))
+    {
+      FreeObjects(bakedObjects, true);
+      return VLM_ERROR(ILLEGALSTATE, "");
+    }
+    vlm::Result<void> walked = AddNodes(bakedObjects, rootNodes, true);
+    FreeObjects(bakedObjects, true);
+    VLM_TRY(walked);
+  }
+
+  if (_settings._binary && _glbBuffer._byteLength > 0)
+    VLM_TRY(AddBuffer(_glbBuffer));
+  vlm::ValueArray nodes;
+  VLM_TRY(MakeNodeArray(_nodes, nodes));
+  _nodes.clear();
+  SetRootKeys(std::move(rootNodes), std::move(nodes));
+  return {};
+}
+
+static void SetIfAny(vlm::DataDictionary& root, const vlm::InternedId& key, const vlm::ValueArray& values)
+{
+  if (!values.empty())
+    root.SetData(key, values);
+}
+
+void GLTFExporter::SetRootKeys(vlm::ValueArray&& rootNodes, vlm::ValueArray&& nodes)
+{
+  vlm::DataDictionary& root = *_jsonDoc;
+  if (!rootNodes.empty())
+  {
+    vlm::DictionaryRef scene = vlm::NewDictionary();
+    scene->SetData(GLTFKeys::nodes, std::move(rootNodes));
+    root.SetData(GLTFKeys::scenes, vlm::ValueArray{scene});
+  }
+  SetIfAny(root, GLTFKeys::nodes, nodes);
+  SetIfAny(root, GLTFKeys::meshes, _meshes);
+  SetIfAny(root, GLTFKeys::cameras, _cameras);
+  SetIfAny(root, GLTFKeys::skins, _skins);
+  SetIfAny(root, GLTFKeys::accessors, _accessors);
+  SetIfAny(root, GLTFKeys::bufferViews, _bufferViews);
+  SetIfAny(root, GLTFKeys::buffers, _buffers);
+  if (!_textures.empty())
+  {
+    root.SetData(GLTFKeys::images, _images);
+    root.SetData(GLTFKeys::samplers, _samplers);
+    root.SetData(GLTFKeys::textures, _textures);
+  }
+  SetIfAny(root, GLTFKeys::materials, _materials);
+  if (!_animationSamplers.empty() && !_animationChannels.empty())
+  {
+    _animation->SetData(GLTFKeys::samplers, _animationSamplers);
+    _animation->SetData(GLTFKeys::channels, _animationChannels);
+    _animations.push_back(_animation);
+    root.SetData(GLTFKeys::animations, _animations);
+  }
+}
+
+vlm::Result<void> MakeNodeArray(const std::vector<vlm::DictionaryRef>& nodes, vlm::ValueArray& out)
+{
+  out.reserve(out.size() + nodes.size());
+  for (const vlm::DictionaryRef& node : nodes)
+    out.emplace_back(node);
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// File output
+
+vlm::Result<void> GLTFExporter::WriteGLTF()
+{
+  if (!_jsonDoc)
+    return VLM_ERROR(ILLEGALARGUMENT, "GLTFExporter Uninitialized.");
+  vlm::String text;
+  VLM_TRY(vlm::Host()->core->ConvertToJSON(*_jsonDoc, true, text));
+  return WriteReplacing(_filename, [&](const vlm::Filename& name)
+                        { return vlm::Host()->files->WriteUtfFile(name, text, vlm::TEXTENCODING::UTF8, true); });
+}
+
+vlm::Result<void> GLTFExporter::WriteGLB()
+{
+  if (!_jsonDoc)
+    return VLM_ERROR(ILLEGALARGUMENT, "GLTFExporter Uninitialized.");
+  GLBHeader header;
+  vlm::String text;
+  VLM_TRY(vlm::Host()->core->ConvertToJSON(*_jsonDoc, false, text));
+  vlm::ByteArray json = ToBytes(text);
+  VLM_TRY(PadToAlignment(json, 4, 0x20));
+  VLM_TRY(PadToAlignment(_glbBuffer._data, 4, 0x00));
+  return WriteReplacing(_filename, [&](const vlm::Filename& name)
+                        { return WriteGLBFile(header, json, _glbBuffer._data, name); });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Buffer, buffer view and accessor entries
+
+vlm::Result<int32_t> GLTFExporter::AddBuffer(const GLTFBuffer& buffer)
+{
+  vlm::DictionaryRef entry = vlm::NewDictionary();
+  if (!_settings._binary)
+    entry->SetData(GLTFKeys::uri, buffer._uri);
+  entry->SetData(GLTFKeys::byteLength, buffer._byteLength);
+  _buffers.emplace_back(std::move(entry));
+  return static_cast<int32_t>(_buffers.size() - 1);
+}
+
+vlm::Result<int32_t> GLTFExporter::AddBufferView(const GLTFBufferView& view, int32_t bufferIndex, bool leaveOutTarget)
+{
+  vlm::DictionaryRef entry = vlm::NewDictionary();
+  entry->SetData(GLTFKeys::buffer, bufferIndex);
+  entry->SetData(GLTFKeys::byteOffset, view._byteOffset);
+  entry->SetData(GLTFKeys::byteLength, view._byteLength);
+  if (!leaveOutTarget)
+    entry->SetData(GLTFKeys::target, view._target);
+  if (view._byteStride > 12)
+    entry->SetData(GLTFKeys::byteStride, view._byteStride);
+  _bufferViews.emplace_back(std::move(entry));
+  return static_cast<int32_t>(_bufferViews.size() - 1);
+}
+
+vlm::Result<int32_t> GLTFExporter::AddAccessor(const GLTFAccessor& accessor, int32_t bufferViewIndex)
+{
+  vlm::DictionaryRef entry = vlm::NewDictionary();
+  entry->SetData(GLTFKeys::bufferView, bufferViewIndex);
+  entry->SetData(GLTFKeys::type, accessor._type);
+  entry->SetData(GLTFKeys::componentType, accessor._componentType);
+  entry->SetData(GLTFKeys::count, accessor._count);
+  entry->SetData(GLTFKeys::byteOffset, accessor._byteOffset);
+  vlm::ValueArray min, max;
+  VLM_TRY(accessor.GetMin(min));
+  VLM_TRY(accessor.GetMax(max));
+  entry->SetData(GLTFKeys::min, std::move(min));
+  entry->SetData(GLTFKeys::max, std::move(max));
+  _accessors.emplace_back(std::move(entry));
+  return static_cast<int32_t>(_accessors.size() - 1);
+}
+
+vlm::Result<int32_t> GLTFExporter::AddGLBBufferView(const vlm::ByteArray& imageBytes)
+{
+  GLTFBufferView view(34962);
+  view._byteOffset = static_cast<int64_t>(_glbBuffer._data.size());
+  view._byteLength = static_cast<int64_t>(imageBytes.size());
+  _glbBuffer._data.insert(_glbBuffer._data.end(), imageBytes.begin(), imageBytes.end());
+  int32_t padding = 0;
+  VLM_TRY_ASSIGN(padding, PadToAlignment(_glbBuffer._data, 4, 0x20));
+  _glbBuffer._byteLength += view._byteLength + padding;
+  return AddBufferView(view, 0, true);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Scene helpers
+
+vlm::BaseObject* BakeObject(vlm::BaseDocument* doc, vlm::BaseObject* op)
+{
+  vlm::ModelingCommandData command;
+  command.doc = doc;
+  command.op = op;
+  command.bc.SetBool(vlm::MDATA_CURRENTSTATETOOBJECT_INHERITANCE, true);
+  if (!vlm::Host()->scene->SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, command) || command.result.empty())
+    return nullptr;
+  for (size_t i = 1; i < command.result.size(); ++i)
+    vlm::Host()->scene->FreeObject(command.result[i]);
+  return command.result[0];
+}
+
+bool TriangulateObjects(vlm::BaseDocument* doc, vlm::BaseObject* op, bool single)
+{
+  for (; op; op = single ? nullptr : op->GetNext())
+  {
+    if (op->GetType() == vlm::Opolygon && op->GetTag(vlm::Tpoint) && op->GetTag(vlm::Tpolygon))
+    {
+      vlm::ModelingCommandData command;
+      command.doc = doc;
+      command.op = op;
+      if (!vlm::Host()->scene->SendModelingCommand(vlm::MCOMMAND_TRIANGULATE, command))
+        return false;
+    }
+    if (!TriangulateObjects(doc, op->GetDown(), false))
+      return false;
+  }
+  return true;
+}
+
+void FreeObjects(vlm::BaseObject* op, bool single)
+{
+  while (op)
+  {
+    vlm::BaseObject* next = single ? nullptr : op->GetNext();
+    FreeObjects(op->GetDown(), true);
+    vlm::Host()->scene->FreeObject(op);
+    op = next;
+  }
+}
+
+vlm::Result<void> SetDocumentFrame(vlm::BaseDocument* doc, int32_t frame)
+{
+  if (!doc)
+    return VLM_ILLEGAL_ARGUMENT("doc");
+  doc->SetTime(vlm::BaseTime(frame, doc->GetFps()));
+  doc->ExecutePasses(true, true, true);
+  return {};
+}
+
+vlm::Result<void> CopyTag(vlm::BaseObject* source, vlm::BaseObject* target, int32_t type)
+{
+  vlm::BaseTag* tag = source->GetTag(type);
+  if (!tag)
+    return {};
+  vlm::BaseTag* clone = tag->GetClone();
+  if (!clone)
+    return VLM_ERROR(OUTOFMEMORY, "");
+  target->InsertTag(clone);
+  return {};
+}
+
+bool IsExportableObject(const vlm::BaseObject* op)
+{
+  if (!op)
+    return false;
+  switch (op->GetType())
+  {
+    case vlm::Opolygon:
+    case vlm::Onull:
+    case vlm::Ojoint: return true;
+    case vlm::Ocamera: return op->GetProjection() == 0 || op->GetProjection() == 1;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Scene walk
+
+vlm::Result<void> GLTFExporter::AddNodes(vlm::BaseObject* op, vlm::ValueArray& parent, bool single)
+{
+  for (; op; op = single ? nullptr : op->GetNext())
+    VLM_TRY(AddNode(op, parent));
+  return {};
+}
+
+vlm::Result<void> GLTFExporter::AddNode(vlm::BaseObject* op, vlm::ValueArray& parent)
+{
+  vlm::DictionaryRef node = vlm::NewDictionary();
+  node->SetData(GLTFKeys::name, op->GetName());
+  if (!IsIdentityMatrix(op->GetMl()) || HasTransformTracks(op))
+  {
+    vlm::ValueArray translation, rotation, scale;
+    VLM_TRY(ExtractNodeTRS(op, translation, rotation, scale, _settings._scale, _settings._flipZ,
+                           op->GetType() == vlm::Ocamera));
+    node->SetData(GLTFKeys::translation, std::move(translation));
+    node->SetData(GLTFKeys::rotation, std::move(rotation));
+    node->SetData(GLTFKeys::scale, std::move(scale));
+  }
+  _nodes.push_back(node);
+  const int32_t nodeIndex = static_cast<int32_t>(_nodes.size() - 1);
+  parent.emplace_back(nodeIndex);
+
+  bool empty = true;
+  if (IsExportableObject(op))
+  {
+    VLM_TRY_ASSIGN(empty, AddNodeContent(op, *node));
+  }
+  if (vlm::BaseObject* child = op->GetDown())
+  {
+    vlm::ValueArray children;
+    VLM_TRY(AddNodes(child, children, false));
+    if (!children.empty())
+    {
+      empty = false;
+      node->SetData(GLTFKeys::children, std::move(children));
+    }
+  }
+  // Every child of an empty node was removed the same way, so the last entries are this node's.
+  if (empty)
+  {
+    parent.pop_back();
+    _nodes.pop_back();
+  }
+  return {};
+}
+
+vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::DataDictionary& /*node*/)
+{
+  bool empty = true;
+  if (op->GetType() == vlm::Ojoint || op->GetTag(vlm::Tweights))
+    empty = false;
+  return empty;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Node transforms and object tests
+
+vlm::Result<void> ExtractNodeTRS(vlm::BaseObject* op, vlm::ValueArray& translation, vlm::ValueArray& rotation,
+                                 vlm::ValueArray& scale, double unitScale, bool flip, bool isCamera)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  vlm::Matrix local = op->GetMl();
+  if (isCamera && !flip)
+    local = Multiply(local, RotationAboutY(3.141592653589793));
+  const double z = flip ? -local.offset.z : local.offset.z;
+  VLM_TRY(MakeVectorValues(vlm::Vector{local.offset.x * unitScale, local.offset.y * unitScale, z * unitScale},
+                           translation));
+  Quaternion q;
+  VLM_TRY_ASSIGN(q, HPBToQuaternion(MatrixToHPB(local, 6), flip));
+  VLM_TRY(MakeVectorValues(vlm::Vector{q.x, q.y, q.z}, rotation));
+  rotation.emplace_back(static_cast<float>(q.w));
+  return MakeVectorValues(op->GetRelScale(), scale);
+}
+
+bool HasPolygonData(const vlm::BaseObject* op)
+{
+  return op && op->GetTag(vlm::Tpoint) && op->GetTag(vlm::Tpolygon);
+}
+
+vlm::CTrack* FindComponentTrack(const vlm::BaseObject* op, int32_t parameter, int32_t component)
+{
+  return op->FindCTrack(vlm::DescID({parameter, vlm::DTYPE_VECTOR}, {component, vlm::DTYPE_REAL}));
+}
+
+bool HasVectorTrack(const vlm::BaseObject* op, int32_t parameter)
+{
+  if (!op)
+    return false;
+  for (int32_t component : {vlm::VECTOR_X, vlm::VECTOR_Y, vlm::VECTOR_Z})
+    if (FindComponentTrack(op, parameter, component))
+      return true;
+  return false;
+}
+
+bool HasTransformTracks(const vlm::BaseObject* op)
+{
+  return HasVectorTrack(op, vlm::ID_BASEOBJECT_REL_POSITION) || HasVectorTrack(op, vlm::ID_BASEOBJECT_REL_ROTATION) ||
+         HasVectorTrack(op, vlm::ID_BASEOBJECT_REL_SCALE);
+}
+
+bool HasAnimatedJoints(const vlm::BaseObject* op, const vlm::BaseDocument* doc)
+{
+  vlm::BaseTag* tag = op && doc ? op->GetTag(vlm::Tweights) : nullptr;
+  vlm::WeightsLibrary* weights = vlm::GetWeightsLibrary();
+  if (!tag || !weights)
+    return false;
+  const int32_t count = weights->GetJointCount(tag);
+  for (int32_t j = 0; j < count; ++j)
+    if (HasTransformTracks(weights->GetJoint(tag, j, doc)))
+      return true;
+  return false;
+}
+
+bool IsAnimated(const vlm::BaseObject* op, const vlm::BaseDocument* doc)
+{
+  return op && doc && (HasTransformTracks(op) || HasAnimatedJoints(op, doc));
+}

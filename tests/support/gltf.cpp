@@ -1,0 +1,148 @@
+// tinygltf's implementation lives here, once for all tests; images are decoded with the system's stb library.
+#define TINYGLTF_IMPLEMENTATION
+#include "support.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace vlmtest
+{
+
+::testing::AssertionResult LoadGltf(const std::string& path, tinygltf::Model& model)
+{
+  tinygltf::TinyGLTF loader;
+  std::string error, warning;
+  const bool binary = path.ends_with(".glb");
+  const bool loaded = binary ? loader.LoadBinaryFromFile(&model, &error, &warning, path)
+                             : loader.LoadASCIIFromFile(&model, &error, &warning, path);
+  if (!loaded || !error.empty())
+    return ::testing::AssertionFailure() << "tinygltf cannot load " << path << ": " << error << warning;
+  return ::testing::AssertionSuccess();
+}
+
+nlohmann::json ReadGltfJson(const std::string& path)
+{
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+  {
+    ADD_FAILURE() << "cannot read " << path;
+    return nullptr;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string_view text = bytes;
+  // GLB: a 12-byte header, then the JSON chunk's length and type and the chunk itself.
+  if (text.starts_with("glTF"))
+  {
+    uint32_t length = 0;
+    if (text.size() >= 20)
+      std::memcpy(&length, text.data() + 12, sizeof length);
+    if (text.size() < 20 || text.substr(16, 4) != "JSON" || length > text.size() - 20)
+    {
+      ADD_FAILURE() << path << " has no JSON chunk";
+      return nullptr;
+    }
+    text = text.substr(20, length);
+  }
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded())
+  {
+    ADD_FAILURE() << path << " is not valid JSON";
+    return nullptr;
+  }
+  return json;
+}
+
+namespace
+{
+
+// Where an accessor's components are: its first element, the distance between elements, and their shape.
+struct AccessorLayout
+{
+  const uint8_t* data = nullptr;
+  size_t count = 0;
+  size_t components = 0;
+  size_t stride = 0;
+  int componentType = 0;
+};
+
+::testing::AssertionResult Locate(const tinygltf::Model& model, int index, AccessorLayout& layout)
+{
+  if (index < 0 || static_cast<size_t>(index) >= model.accessors.size())
+    return ::testing::AssertionFailure() << "no accessor " << index;
+  const tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(index)];
+  if (accessor.sparse.isSparse || accessor.bufferView < 0 ||
+      static_cast<size_t>(accessor.bufferView) >= model.bufferViews.size())
+    return ::testing::AssertionFailure() << "accessor " << index << " has no plain buffer view";
+  const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(accessor.bufferView)];
+  if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size())
+    return ::testing::AssertionFailure() << "buffer view " << accessor.bufferView << " has no buffer";
+  const std::vector<unsigned char>& buffer = model.buffers[static_cast<size_t>(view.buffer)].data;
+  const int stride = accessor.ByteStride(view);
+  if (stride <= 0)
+    return ::testing::AssertionFailure() << "accessor " << index << " has no valid stride";
+  layout.count = accessor.count;
+  layout.components = static_cast<size_t>(tinygltf::GetNumComponentsInType(static_cast<uint32_t>(accessor.type)));
+  layout.stride = static_cast<size_t>(stride);
+  layout.componentType = accessor.componentType;
+  const size_t componentSize =
+      static_cast<size_t>(tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(accessor.componentType)));
+  const size_t offset = view.byteOffset + accessor.byteOffset;
+  const size_t end =
+      layout.count == 0 ? offset : offset + (layout.count - 1) * layout.stride + layout.components * componentSize;
+  if (end > view.byteOffset + view.byteLength || end > buffer.size())
+    return ::testing::AssertionFailure() << "accessor " << index << " reaches past its buffer view";
+  layout.data = buffer.data() + offset;
+  return ::testing::AssertionSuccess();
+}
+
+template <typename Component, typename Out>
+void AppendComponents(const AccessorLayout& layout, std::vector<Out>& values)
+{
+  values.reserve(layout.count * layout.components);
+  for (size_t i = 0; i < layout.count; ++i)
+  {
+    for (size_t c = 0; c < layout.components; ++c)
+    {
+      Component value;
+      std::memcpy(&value, layout.data + i * layout.stride + c * sizeof(Component), sizeof(Component));
+      values.push_back(static_cast<Out>(value));
+    }
+  }
+}
+
+} // namespace
+
+std::vector<float> AccessorFloats(const tinygltf::Model& model, int accessor)
+{
+  std::vector<float> values;
+  AccessorLayout layout;
+  ::testing::AssertionResult located = Locate(model, accessor, layout);
+  if (!located)
+    ADD_FAILURE() << located.message();
+  else if (layout.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
+    ADD_FAILURE() << "accessor " << accessor << " does not hold floats";
+  else
+    AppendComponents<float>(layout, values);
+  return values;
+}
+
+std::vector<uint32_t> AccessorIndices(const tinygltf::Model& model, int accessor)
+{
+  std::vector<uint32_t> values;
+  AccessorLayout layout;
+  ::testing::AssertionResult located = Locate(model, accessor, layout);
+  if (!located)
+    ADD_FAILURE() << located.message();
+  else if (layout.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
+    AppendComponents<uint8_t>(layout, values);
+  else if (layout.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
+    AppendComponents<uint16_t>(layout, values);
+  else if (layout.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+    AppendComponents<uint32_t>(layout, values);
+  else
+    ADD_FAILURE() << "accessor " << accessor << " does not hold unsigned integers";
+  return values;
+}
+
+} // namespace vlmtest

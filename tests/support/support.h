@@ -1,0 +1,64 @@
+// Helpers for tests: output paths, the plug-in loaded like velmora loads it, child processes, and reading glTF files
+// back with tinygltf.
+#pragma once
+
+#include "application.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tiny_gltf.h>
+#include <vector>
+
+namespace vlmtest
+{
+
+constexpr int32_t GLTF_SAVER_ID = 1041129;
+
+// name under the test output folder (VLM_TEST_OUTPUT), whose folders are made on demand. Every glTF file a test writes
+// goes there, so that the Khronos validator checks it after the tests.
+std::string OutputPath(const std::string& name);
+
+// The built plug-in (VLM_PLUGIN_DIR) loaded through the host application; diagnostic lines and the questions asked
+// are collected. Check IsLoaded() first.
+class LoadedHost
+{
+public:
+  LoadedHost();
+
+  bool IsLoaded() const { return app.FindSaver(GLTF_SAVER_ID) != nullptr; }
+  // Saves doc with the glTF saver, as the active document: a FILEERROR value.
+  int32_t Export(vlm::BaseDocument* doc, const std::string& path, const host::Settings& settings = {},
+                 int32_t flags = static_cast<int32_t>(vlm::SCENEFILTER::OBJECTS));
+
+  host::Application app;
+  std::vector<std::string> diagnostics;
+  std::vector<std::string> questions;
+  // The answer to every question.
+  int32_t answer = vlm::GEMB_R_V_NO;
+};
+
+struct ProcessResult
+{
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with the arguments (no shell), standard input from /dev/null, and collects its output.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args);
+// The built velmora (next to the plug-in).
+ProcessResult RunVelmora(const std::vector<std::string>& args);
+
+// Loads a .gltf or .glb file with tinygltf (images decoded); fails on a load error or a reported error.
+::testing::AssertionResult LoadGltf(const std::string& path, tinygltf::Model& model);
+// The JSON of a .gltf file, or of a .glb file's JSON chunk; fails the test and gives null when it can't be read.
+nlohmann::json ReadGltfJson(const std::string& path);
+
+// Every component of every element of a FLOAT accessor, in order.
+std::vector<float> AccessorFloats(const tinygltf::Model& model, int accessor);
+// Every component of an UNSIGNED_BYTE, UNSIGNED_SHORT or UNSIGNED_INT accessor (indices, joints), in order.
+std::vector<uint32_t> AccessorIndices(const tinygltf::Model& model, int accessor);
+
+} // namespace vlmtest

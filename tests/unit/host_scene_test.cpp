@@ -1,0 +1,528 @@
+// The stand-in host's scene model, modeling commands and scene-document reader.
+#include "scene.h"
+#include "scenefile.h"
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <string>
+
+namespace
+{
+
+using host::HostDocument;
+using host::HostObject;
+
+constexpr double kEps = 1e-12;
+
+void ExpectNear(const vlm::Vector& actual, const vlm::Vector& expected, double eps = kEps)
+{
+  EXPECT_NEAR(actual.x, expected.x, eps);
+  EXPECT_NEAR(actual.y, expected.y, eps);
+  EXPECT_NEAR(actual.z, expected.z, eps);
+}
+
+vlm::Vector Apply(const vlm::Matrix& m, const vlm::Vector& p)
+{
+  return {m.offset.x + m.xAxis.x * p.x + m.yAxis.x * p.y + m.zAxis.x * p.z,
+          m.offset.y + m.xAxis.y * p.x + m.yAxis.y * p.y + m.zAxis.y * p.z,
+          m.offset.z + m.xAxis.z * p.x + m.yAxis.z * p.y + m.zAxis.z * p.z};
+}
+
+// Right-handed rotation matrices as rows, to build the expected HPB rotation Ry(-H)·Rx(-P)·Rz(-B) independently.
+using Mat3 = std::array<std::array<double, 3>, 3>;
+
+Mat3 Mul(const Mat3& a, const Mat3& b)
+{
+  Mat3 m{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k)
+        m[r][c] += a[r][k] * b[k][c];
+  return m;
+}
+
+Mat3 RotX(double a)
+{
+  return {{{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}}};
+}
+Mat3 RotY(double a)
+{
+  return {{{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}}};
+}
+Mat3 RotZ(double a)
+{
+  return {{{std::cos(a), -std::sin(a), 0}, {std::sin(a), std::cos(a), 0}, {0, 0, 1}}};
+}
+
+vlm::Vector Column(const Mat3& m, int c)
+{
+  return {m[0][c], m[1][c], m[2][c]};
+}
+
+std::unique_ptr<HostObject> MakeCube(double phongDegrees)
+{
+  auto cube = std::make_unique<HostObject>(vlm::Opolygon);
+  cube->SetName("Cube");
+  cube->SetPoints({{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}});
+  cube->SetPolygons({{0, 1, 5, 4}, {3, 7, 6, 2}, {0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}});
+  cube->AddTag(std::make_unique<host::PhongTag>())->SetAngleLimit(phongDegrees * std::numbers::pi / 180.0);
+  return cube;
+}
+
+const std::vector<vlm::Vector>& PointsOf(const HostObject& op)
+{
+  return op.FindTag<host::PointTag>(vlm::Tpoint)->Data();
+}
+
+TEST(HostScene, LocalMatrixFollowsHpbConvention)
+{
+  HostObject op(vlm::Onull);
+  op.SetRelRot({0.4, 0.0, 0.0});
+  const vlm::Matrix heading = op.GetMl();
+  ExpectNear(heading.xAxis, {std::cos(0.4), 0.0, std::sin(0.4)});
+  ExpectNear(heading.zAxis, {-std::sin(0.4), 0.0, std::cos(0.4)});
+
+  const double h = 0.3, p = -0.7, b = 1.1;
+  op.SetRelRot({h, p, b});
+  op.SetRelScale({2.0, 3.0, 4.0});
+  op.SetRelPos({1.0, 2.0, 3.0});
+  const Mat3 r = Mul(Mul(RotY(-h), RotX(-p)), RotZ(-b));
+  const vlm::Matrix ml = op.GetMl();
+  ExpectNear(ml.xAxis, {Column(r, 0).x * 2.0, Column(r, 0).y * 2.0, Column(r, 0).z * 2.0});
+  ExpectNear(ml.yAxis, {Column(r, 1).x * 3.0, Column(r, 1).y * 3.0, Column(r, 1).z * 3.0});
+  ExpectNear(ml.zAxis, {Column(r, 2).x * 4.0, Column(r, 2).y * 4.0, Column(r, 2).z * 4.0});
+  ExpectNear(ml.offset, {1.0, 2.0, 3.0});
+}
+
+TEST(HostScene, GlobalMatrixComposesParentsAndParametersReadComponents)
+{
+  HostDocument doc;
+  auto* parent = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
+  parent->SetRelPos({10.0, 0.0, 0.0});
+  parent->SetRelRot({std::numbers::pi / 2, 0.0, 0.0});
+  auto* child = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull), parent);
+  child->SetRelPos({0.0, 0.0, 5.0});
+  child->SetRelScale({2.0, 2.0, 2.0});
+  auto* grandchild = doc.InsertObject(std::make_unique<HostObject>(vlm::Opolygon), child);
+  grandchild->SetRelPos({1.0, 2.0, 3.0});
+  grandchild->SetRelRot({0.2, 0.5, -0.3});
+
+  const vlm::Vector p{0.5, -1.5, 2.5};
+  ExpectNear(Apply(grandchild->GetMg(), p),
+             Apply(parent->GetMl(), Apply(child->GetMl(), Apply(grandchild->GetMl(), p))));
+  // A quarter turn of heading takes the child's +Z offset to -X.
+  ExpectNear(child->GetMg().offset, {5.0, 0.0, 0.0});
+  EXPECT_EQ(grandchild->GetDocument(), &doc);
+  EXPECT_EQ(grandchild->GetUp(), child);
+
+  double value = 0.0;
+  ASSERT_TRUE(grandchild->GetParameterFloat(host::ComponentId(vlm::ID_BASEOBJECT_REL_ROTATION, vlm::VECTOR_Y), value));
+  EXPECT_EQ(value, 0.5);
+  EXPECT_FALSE(grandchild->GetParameterFloat(host::ComponentId(906, vlm::VECTOR_Y), value));
+}
+
+TEST(HostScene, CloneIsDeepAndIndependent)
+{
+  HostDocument doc;
+  doc.SetFps(25);
+  auto* joint = doc.InsertObject(std::make_unique<HostObject>(vlm::Ojoint));
+  auto* mesh = doc.InsertObject(MakeCube(40.0));
+  mesh->AddTag(std::make_unique<host::WeightTag>())->AddJoint(*joint, std::vector<double>(8, 1.0));
+  const vlm::DescID positionX = host::ComponentId(vlm::ID_BASEOBJECT_REL_POSITION, vlm::VECTOR_X);
+  mesh->AddTrack(positionX)->Curve().AddKey(vlm::BaseTime(0.0), 1.0);
+
+  vlm::BaseDocument* clone = doc.GetClone();
+  EXPECT_EQ(clone->GetFps(), 25);
+  auto* jointCopy = static_cast<HostObject*>(clone->GetFirstObject());
+  auto* meshCopy = jointCopy->NextObject();
+  ASSERT_NE(meshCopy, nullptr);
+  ASSERT_NE(meshCopy, mesh);
+  // Each document's weight tag names its own joint.
+  auto* library = static_cast<vlm::WeightsLibrary*>(host::FindLibrary(vlm::WeightsLibrary::ID));
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(library->GetJoint(meshCopy->GetTag(vlm::Tweights), 0, clone), jointCopy);
+  EXPECT_EQ(library->GetJoint(mesh->GetTag(vlm::Tweights), 0, &doc), joint);
+  EXPECT_EQ(host::FindLibrary(100004811), nullptr);
+
+  meshCopy->SetRelPos({7.0, 7.0, 7.0});
+  meshCopy->FindTag<host::PointTag>(vlm::Tpoint)->Data()[0] = {9.0, 9.0, 9.0};
+  meshCopy->GetTag(vlm::Tphong)->GetDataInstance()->SetBool(host::PHONGTAG_ANGLELIMIT, false);
+  static_cast<host::HostTrack*>(meshCopy->FindCTrack(positionX))->Curve().AddKey(vlm::BaseTime(1.0), 2.0);
+  clone->SetTime(vlm::BaseTime(1.0));
+  host::FreeObject(jointCopy);
+  EXPECT_EQ(library->GetJoint(meshCopy->GetTag(vlm::Tweights), 0, clone), nullptr);
+  host::FreeDocument(clone);
+
+  ExpectNear(mesh->GetRelPos(), {0.0, 0.0, 0.0});
+  ExpectNear(PointsOf(*mesh)[0], {-1.0, -1.0, -1.0});
+  EXPECT_TRUE(mesh->GetTag(vlm::Tphong)->GetDataInstance()->GetBool(host::PHONGTAG_ANGLELIMIT));
+  EXPECT_EQ(mesh->FindCTrack(positionX)->GetCurve()->GetKeyCount(), 1);
+  EXPECT_EQ(doc.GetTime().Get(), 0.0);
+  EXPECT_EQ(doc.FirstObject(), joint);
+}
+
+TEST(HostScene, CurrentStateToObjectCopiesHierarchyOutsideTheDocument)
+{
+  HostDocument doc;
+  auto* joint = doc.InsertObject(std::make_unique<HostObject>(vlm::Ojoint));
+  auto* root = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
+  auto* mesh = doc.InsertObject(MakeCube(40.0), root);
+  mesh->AddTag(std::make_unique<host::WeightTag>())->AddJoint(*joint, std::vector<double>(8, 0.5));
+  root->AddTrack(host::ComponentId(vlm::ID_BASEOBJECT_REL_SCALE, vlm::VECTOR_Z))
+      ->Curve()
+      .AddKey(vlm::BaseTime(0.0), 3.0);
+  vlm::BaseTag* aux = host::AllocTag(host::Tauxiliary);
+  aux->SetName("glTFAuxTag");
+  aux->GetNodeMaster()->GetRoot()->GetDataInstance()->SetVoid(1000, root);
+  root->InsertTag(aux);
+
+  vlm::ModelingCommandData data;
+  data.doc = &doc;
+  data.op = root;
+  ASSERT_TRUE(host::SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, data));
+  ASSERT_EQ(data.result.size(), 1u);
+  vlm::BaseObject* copy = data.result[0];
+  EXPECT_NE(copy, root);
+  EXPECT_EQ(copy->GetDocument(), nullptr);
+  EXPECT_EQ(copy->GetUp(), nullptr);
+  EXPECT_EQ(copy->GetNext(), nullptr);
+  EXPECT_NE(copy->FindCTrack(host::ComponentId(vlm::ID_BASEOBJECT_REL_SCALE, vlm::VECTOR_Z)), nullptr);
+  vlm::BaseTag* auxCopy = copy->GetFirstTag();
+  ASSERT_NE(auxCopy, aux);
+  EXPECT_EQ(auxCopy->GetName(), "glTFAuxTag");
+  EXPECT_EQ(auxCopy->GetNodeMaster()->GetRoot()->GetDataInstance()->GetVoid(1000), root);
+
+  vlm::BaseObject* meshCopy = copy->GetDown();
+  ASSERT_NE(meshCopy, nullptr);
+  vlm::BaseTag* points = meshCopy->GetTag(vlm::Tpoint);
+  ASSERT_EQ(points->GetDataCount(), 8);
+  EXPECT_NE(points->GetLowlevelDataAddressR(), mesh->GetTag(vlm::Tpoint)->GetLowlevelDataAddressR());
+  EXPECT_EQ(meshCopy->CreatePhongNormals().size(), 24u);
+  auto* library = static_cast<vlm::WeightsLibrary*>(host::FindLibrary(vlm::WeightsLibrary::ID));
+  EXPECT_EQ(library->GetJointCount(meshCopy->GetTag(vlm::Tweights)), 1);
+  EXPECT_EQ(library->GetJoint(meshCopy->GetTag(vlm::Tweights), 0, &doc), joint);
+  EXPECT_EQ(library->GetWeight(meshCopy->GetTag(vlm::Tweights), 0, 7), 0.5);
+  EXPECT_EQ(library->GetWeight(meshCopy->GetTag(vlm::Tweights), 0, 8), 0.0);
+  host::FreeObject(copy);
+
+  data.op = nullptr;
+  EXPECT_FALSE(host::SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, data));
+  EXPECT_FALSE(host::SendModelingCommand(12345, data));
+}
+
+TEST(HostScene, TriangulateSplitsQuadsAndCarriesUVs)
+{
+  HostObject op(vlm::Opolygon);
+  op.SetPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}});
+  op.SetPolygons({{0, 1, 2, 3}, {1, 4, 2, 2}});
+  const vlm::Vector u0{0, 0, 0}, u1{1, 0, 0}, u2{1, 1, 0}, u3{0, 1, 0}, u4{2, 0, 0};
+  op.AddTag(std::make_unique<host::UVWTag>(std::vector<vlm::UVWStruct>{{u0, u1, u2, u3}, {u1, u4, u2, u2}}));
+  op.AddTag(std::make_unique<host::PhongTag>());
+
+  vlm::ModelingCommandData data;
+  data.op = &op;
+  ASSERT_TRUE(host::SendModelingCommand(vlm::MCOMMAND_TRIANGULATE, data));
+  const auto* polygons = static_cast<const vlm::CPolygon*>(op.GetTag(vlm::Tpolygon)->GetLowlevelDataAddressR());
+  ASSERT_EQ(op.GetTag(vlm::Tpolygon)->GetDataCount(), 3);
+  const int32_t expected[3][4] = {{0, 1, 2, 2}, {0, 2, 3, 3}, {1, 4, 2, 2}};
+  for (int k = 0; k < 3; ++k)
+  {
+    EXPECT_EQ(polygons[k].a, expected[k][0]);
+    EXPECT_EQ(polygons[k].b, expected[k][1]);
+    EXPECT_EQ(polygons[k].c, expected[k][2]);
+    EXPECT_EQ(polygons[k].d, expected[k][3]);
+  }
+  // Each corner keeps the UV of its point.
+  const auto* uvws = static_cast<const vlm::UVWStruct*>(op.GetTag(vlm::Tuvw)->GetLowlevelDataAddressR());
+  ASSERT_EQ(op.GetTag(vlm::Tuvw)->GetDataCount(), 3);
+  const std::vector<vlm::Vector>& points = PointsOf(op);
+  for (int k = 0; k < 3; ++k)
+  {
+    ExpectNear(uvws[k].a, points[static_cast<size_t>(polygons[k].a)]);
+    ExpectNear(uvws[k].b, points[static_cast<size_t>(polygons[k].b)]);
+    ExpectNear(uvws[k].c, points[static_cast<size_t>(polygons[k].c)]);
+  }
+  const std::vector<vlm::Vector> normals = op.CreatePhongNormals();
+  ASSERT_EQ(normals.size(), 12u);
+  ExpectNear(normals[4], {0.0, 0.0, 1.0});
+
+  HostObject bare(vlm::Opolygon);
+  bare.SetPoints({{0, 0, 0}});
+  data.op = &bare;
+  EXPECT_FALSE(host::SendModelingCommand(vlm::MCOMMAND_TRIANGULATE, data));
+}
+
+TEST(HostScene, PhongNormalsFollowTheAngleLimit)
+{
+  // 40 degrees keeps the cube's 90-degree edges hard: every corner carries its face's normal.
+  const std::unique_ptr<HostObject> hard = MakeCube(40.0);
+  const std::vector<vlm::Vector> faceNormals = {{0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}};
+  std::vector<vlm::Vector> normals = hard->CreatePhongNormals();
+  ASSERT_EQ(normals.size(), 24u);
+  for (size_t k = 0; k < 6; ++k)
+    for (size_t c = 0; c < 4; ++c)
+      ExpectNear(normals[k * 4 + c], faceNormals[k]);
+
+  // 100 degrees smooths them: all corners at a point share the point's diagonal direction.
+  const std::unique_ptr<HostObject> smooth = MakeCube(100.0);
+  normals = smooth->CreatePhongNormals();
+  const auto& polygons = smooth->FindTag<host::PolygonTag>(vlm::Tpolygon)->Data();
+  for (size_t k = 0; k < 6; ++k)
+  {
+    const int32_t corners[4] = {polygons[k].a, polygons[k].b, polygons[k].c, polygons[k].d};
+    for (size_t c = 0; c < 4; ++c)
+    {
+      const vlm::Vector& p = PointsOf(*smooth)[static_cast<size_t>(corners[c])];
+      const double s = 1.0 / std::sqrt(3.0);
+      ExpectNear(normals[k * 4 + c], {p.x * s, p.y * s, p.z * s});
+    }
+  }
+
+  HostObject noPhong(vlm::Opolygon);
+  noPhong.SetPoints(PointsOf(*hard));
+  noPhong.SetPolygons(polygons);
+  EXPECT_TRUE(noPhong.CreatePhongNormals().empty());
+}
+
+TEST(HostScene, UnitScaleFactorIsTheRatioOfLengths)
+{
+  using U = vlm::DOCUMENT_UNIT;
+  struct Case
+  {
+    vlm::UnitScaleData from, to;
+    double factor;
+  };
+  const Case cases[] = {
+      {{1.0, U::CM}, {1.0, U::M}, 0.01},    {{1.0, U::M}, {1.0, U::CM}, 100.0}, {{2.0, U::CM}, {1.0, U::MM}, 20.0},
+      {{1.0, U::INCH}, {1.0, U::CM}, 2.54}, {{1.0, U::CM}, {0.0, U::M}, 1.0},   {{1.0, U::CM}, {1.0, U(99)}, 1.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(host::UnitScaleFactor(c.from, c.to), c.factor, 1e-12 * c.factor);
+}
+
+TEST(HostScene, ExecutePassesSetsParametersFromTracks)
+{
+  HostDocument doc;
+  auto* op = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
+  host::HostCurve& x = op->AddTrack(host::ComponentId(vlm::ID_BASEOBJECT_REL_POSITION, vlm::VECTOR_X))->Curve();
+  x.AddKey(vlm::BaseTime(0.0, 30.0), 0.0, vlm::CINTERPOLATION::LINEAR);
+  x.AddKey(vlm::BaseTime(10.0, 30.0), 10.0, vlm::CINTERPOLATION::STEP);
+  x.AddKey(vlm::BaseTime(20.0, 30.0), 30.0);
+  EXPECT_EQ(x.AddKey(vlm::BaseTime(10.0, 30.0), 99.0)->GetValue(), 10.0);
+  host::HostCurve& b = op->AddTrack(host::ComponentId(vlm::ID_BASEOBJECT_REL_ROTATION, vlm::VECTOR_Z))->Curve();
+  b.AddKey(vlm::BaseTime(0.0, 30.0), 1.5);
+
+  const struct
+  {
+    double frame, x;
+  } cases[] = {{-5.0, 0.0}, {5.0, 5.0}, {10.0, 10.0}, {15.0, 10.0}, {25.0, 30.0}};
+  for (const auto& c : cases)
+  {
+    doc.SetTime(vlm::BaseTime(c.frame, 30.0));
+    ASSERT_TRUE(doc.ExecutePasses(true, true, true));
+    EXPECT_NEAR(op->GetRelPos().x, c.x, kEps) << "frame " << c.frame;
+    EXPECT_EQ(op->GetRelRot().z, 1.5);
+  }
+}
+
+TEST(HostScene, TagsAndObjectsLinkAndFree)
+{
+  HostDocument doc;
+  auto* a = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
+  auto* b = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
+  auto* c = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
+  doc.InsertObject(std::make_unique<HostObject>(vlm::Onull), b);
+  host::FreeObject(b);
+  EXPECT_EQ(a->GetNext(), c);
+  EXPECT_EQ(c->NextObject(), nullptr);
+  host::FreeObject(a);
+  EXPECT_EQ(doc.FirstObject(), c);
+  doc.InsertObject(std::make_unique<HostObject>(vlm::Ocamera));
+  EXPECT_EQ(c->GetNext()->GetProjection(), 0);
+  EXPECT_EQ(c->GetProjection(), -1);
+
+  vlm::BaseTag* first = host::AllocTag(5616);
+  vlm::BaseTag* second = host::AllocTag(vlm::Tphong);
+  c->InsertTag(second);
+  c->InsertTag(first);
+  vlm::BaseTag* third = host::AllocTag(5616);
+  c->InsertTag(third, first);
+  EXPECT_EQ(c->GetFirstTag(), first);
+  EXPECT_EQ(first->GetNext(), third);
+  EXPECT_EQ(third->GetNext(), second);
+  EXPECT_EQ(c->GetTag(5616, 1), third);
+  EXPECT_EQ(third->GetObject(), c);
+  host::FreeTag(third);
+  EXPECT_EQ(first->GetNext(), second);
+  EXPECT_EQ(c->GetTag(5616, 1), nullptr);
+}
+
+// --- scene documents
+
+vlm::Result<std::unique_ptr<HostDocument>> Parse(const std::string& text)
+{
+  return host::ParseSceneDocument(text, "bad.json", "/tmp");
+}
+
+TEST(SceneFile, ReadsTheDemoScene)
+{
+  const std::string path = std::string(VLM_SOURCE_DIR) + "/scenes/hierarchy.json";
+  auto loaded = host::LoadSceneDocument(path);
+  ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
+  HostDocument& doc = *loaded.GetValue();
+  EXPECT_EQ(doc.GetDataInstance()->GetFilename(vlm::DOCUMENT_PATH).GetString().Std(),
+            std::filesystem::path(VLM_SOURCE_DIR "/scenes").lexically_normal().string());
+
+  HostObject* rig = doc.FirstObject();
+  ASSERT_NE(rig, nullptr);
+  EXPECT_EQ(rig->GetType(), vlm::Onull);
+  EXPECT_NEAR(rig->GetRelRot().x, std::numbers::pi / 6, kEps);
+  HostObject* cube = rig->FirstChild();
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(cube->GetName(), "Cube");
+  EXPECT_EQ(cube->GetTag(vlm::Tpolygon)->GetDataCount(), 6);
+  EXPECT_EQ(cube->GetTag(vlm::Tuvw)->GetDataCount(), 6);
+  ASSERT_NE(cube->FirstChild(), nullptr);
+  EXPECT_EQ(cube->FirstChild()->GetName(), "Pyramid");
+
+  HostObject* hip = rig->NextObject();
+  ASSERT_NE(hip, nullptr);
+  ASSERT_NE(hip->FirstChild(), nullptr);
+  EXPECT_EQ(hip->FirstChild()->GetType(), vlm::Ojoint);
+  HostObject* column = hip->NextObject();
+  ASSERT_NE(column, nullptr);
+  auto* library = static_cast<vlm::WeightsLibrary*>(host::FindLibrary(vlm::WeightsLibrary::ID));
+  const vlm::BaseTag* weights = column->GetTag(vlm::Tweights);
+  ASSERT_EQ(library->GetJointCount(weights), 2);
+  EXPECT_EQ(library->GetJoint(weights, 1, &doc), hip->FirstChild());
+  EXPECT_EQ(library->GetWeight(weights, 1, 4), 0.5);
+}
+
+TEST(SceneFile, ReadsSettingsTracksAndCameras)
+{
+  auto loaded = Parse(R"({
+    "document": {"fps": 24, "minFrame": 0, "maxFrame": 48, "frame": 12,
+                 "unit": {"scale": 2, "unit": "m"}, "render": {"width": 800, "height": 400}},
+    "objects": [
+      {"type": "camera", "name": "Cam", "camera": {"projection": 1, "fov": 1.2, "near": 5, "zoom": 2}},
+      {"type": "null", "rotationDegrees": [90, 0, 0], "mode": 1, "tracks": [
+        {"parameter": "position", "component": "y", "keys": [
+          {"frame": 0, "value": 0, "interpolation": "linear"}, {"frame": 24, "value": 48}]}]}
+    ]})");
+  ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
+  HostDocument& doc = *loaded.GetValue();
+  EXPECT_EQ(doc.GetFps(), 24);
+  EXPECT_EQ(doc.GetTime().GetFrame(24.0), 12);
+  EXPECT_EQ(doc.GetMaxTime().Get(), 2.0);
+  const vlm::UnitScaleData* unit = doc.GetDataInstance()->GetUnitScale(vlm::DOCUMENT_DOCUNIT);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->scale, 2.0);
+  EXPECT_EQ(unit->unit, vlm::DOCUMENT_UNIT::M);
+  EXPECT_EQ(doc.GetActiveRenderData()->GetDataInstance()->GetInt32(host::RDATA_XRES), 800);
+
+  HostObject* camera = doc.FirstObject();
+  EXPECT_EQ(camera->GetProjection(), 1);
+  double fov = 0.0, fovVertical = 0.0;
+  ASSERT_TRUE(camera->GetParameterFloat(vlm::DescID({host::CAMERA_FOV, vlm::DTYPE_REAL}), fov));
+  ASSERT_TRUE(camera->GetParameterFloat(vlm::DescID({host::CAMERA_FOV_VERTICAL, vlm::DTYPE_REAL}), fovVertical));
+  EXPECT_EQ(fov, 1.2);
+  EXPECT_NEAR(std::tan(fovVertical / 2) / std::tan(fov / 2), 0.5, kEps);
+  EXPECT_TRUE(camera->GetDataInstance()->GetBool(host::CAMERA_NEAR_ENABLED));
+  EXPECT_FALSE(camera->GetDataInstance()->GetBool(host::CAMERA_FAR_ENABLED));
+  EXPECT_EQ(camera->GetDataInstance()->GetFloat(host::CAMERA_ZOOM), 2.0);
+
+  // The document opens evaluated at its frame: halfway along the linear key.
+  HostObject* animated = camera->NextObject();
+  EXPECT_EQ(animated->GetName(), "Null");
+  EXPECT_NEAR(animated->GetRelPos().y, 24.0, kEps);
+  EXPECT_EQ(animated->GetMode(0), 1);
+  const vlm::CCurve* curve =
+      animated->FindCTrack(host::ComponentId(vlm::ID_BASEOBJECT_REL_POSITION, vlm::VECTOR_Y))->GetCurve();
+  ASSERT_EQ(curve->GetKeyCount(), 2);
+  EXPECT_EQ(curve->GetKey(1)->GetInterpolation(), vlm::CINTERPOLATION::SPLINE);
+  EXPECT_EQ(curve->GetKey(1)->GetTime().GetFrame(24.0), 24);
+}
+
+TEST(SceneFile, ErrorsNameTheFileAndTheJsonPath)
+{
+  const std::string quad = R"("points": [[0,0,0],[1,0,0],[1,1,0],[0,1,0]], "polygons": [[0,1,2,3]])";
+  const struct
+  {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"([1, 2])", "bad.json: /: expected an object"},
+      {R"({"objects": [{"type": "null"}, {"type": "cube"}]})",
+       R"(bad.json: /objects/1/type: expected "null", "polygon", "camera" or "joint")"},
+      {R"({"objects": [{"name": "x"}]})", "bad.json: /objects/0/type: missing"},
+      {R"({"objects": [{"type": "null", "rotaton": [0,0,0]}]})",
+       "bad.json: /objects/0/rotaton: unknown member (known here: type, name, position, rotation, rotationDegrees, "
+       "scale, mode, tracks, children)"},
+      {R"({"objects": [{"type": "null", "children": [{"type": "polygon", "points": [[0,0,0],[1,0,0],[1,1,0],[1,2]]}]}]})",
+       "bad.json: /objects/0/children/0/points/3: expected an array of 3 numbers"},
+      {R"({"objects": [{"type": "polygon", "points": [[0,0,0]], "polygons": [[0,0,1]]}]})",
+       "bad.json: /objects/0/polygons/0/2: point index 1 is out of range (the object has 1 points)"},
+      {R"({"objects": [{"type": "polygon", "points": [[0,0,0]], "polygons": [[0,0]]}]})",
+       "bad.json: /objects/0/polygons/0: expected an array of 3 or 4 point indices"},
+      {R"({"objects": [{"type": "polygon", "points": [[0,0,0]], "polygons": [[0,0,0.5]]}]})",
+       "bad.json: /objects/0/polygons/0/2: expected an integer"},
+      {R"({"objects": [{"type": "null", "points": []}]})",
+       "bad.json: /objects/0/points: unknown member (known here: type, name, position, rotation, rotationDegrees, "
+       "scale, mode, tracks, children)"},
+      {R"({"objects": [{"type": "polygon", )" + quad + R"(, "uvs": [[[0,0],[1,0],[1,1]]]}]})",
+       "bad.json: /objects/0/uvs/0: expected an array of 4 corners, as polygon 0 has"},
+      {R"({"objects": [{"type": "polygon", )" + quad + R"(, "phong": 200}]})",
+       "bad.json: /objects/0/phong: expected an angle in degrees from 0 to 180"},
+      {R"({"objects": [{"type": "joint", "name": "J"}, {"type": "polygon", )" + quad +
+           R"(, "weights": {"joints": ["J", "K"], "points": [[1,0],[1,0],[1,0],[1,0]]}}]})",
+       R"(bad.json: /objects/1/weights/joints/1: unknown joint "K")"},
+      {R"({"objects": [{"type": "joint", "name": "J"}, {"type": "polygon", )" + quad +
+           R"(, "weights": {"joints": ["J"], "points": [[1],[1],[1]]}}]})",
+       "bad.json: /objects/1/weights/points: expected an array of 4 entries, one per point"},
+      {R"({"objects": [{"type": "null", "tracks": [{"parameter": "position", "component": "w", "keys": []}]}]})",
+       R"(bad.json: /objects/0/tracks/0/component: expected "x", "y" or "z")"},
+      {R"({"objects": [{"type": "null", "tracks": [{"parameter": "scale", "component": "x",
+         "keys": [{"frame": 3, "value": 1}, {"frame": 3, "value": 2}]}]}]})",
+       "bad.json: /objects/0/tracks/0/keys/1/frame: expected a frame after the previous key's frame"},
+      {R"({"document": {"fps": 0}})", "bad.json: /document/fps: expected an integer from 1 to 1000"},
+      {R"({"document": {"minFrame": 10, "maxFrame": 5}})",
+       "bad.json: /document/maxFrame: expected a frame not before minFrame"},
+      {R"({"document": {"unit": {"unit": "parsec"}}})",
+       R"(bad.json: /document/unit/unit: expected "km", "m", "cm", "mm", "um", "nm", "mi", "yd", "ft" or "in")"},
+      {R"({"document": {"output": "/etc/passwd"}})",
+       "bad.json: /document/output: unknown member (known here: fps, frame, minFrame, maxFrame, unit, render)"},
+      {R"({"objects": [{"type": "null", "position": [1e999, 0, 0]}]})",
+       "bad.json: invalid JSON: number overflow parsing '1e999'"},
+      {R"({"objects": [)",
+       "bad.json: invalid JSON: parse error at line 1, column 14: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases)
+  {
+    auto result = Parse(c.text);
+    ASSERT_FALSE(result.IsOk()) << c.text;
+    EXPECT_EQ(result.GetError().GetMessage(), c.message);
+  }
+}
+
+TEST(SceneFile, DeepHierarchiesAndMissingFilesAreErrors)
+{
+  std::string text = R"({"objects": [)";
+  for (int i = 0; i < 1200; ++i)
+    text += R"({"type": "null", "children": [)";
+  text += R"({"type": "null"})";
+  for (int i = 0; i < 1200; ++i)
+    text += "]}";
+  text += "]}";
+  auto result = Parse(text);
+  ASSERT_FALSE(result.IsOk());
+  EXPECT_NE(result.GetError().GetMessage().find("objects nest deeper than 1000 levels"), std::string::npos);
+
+  auto missing = host::LoadSceneDocument("no/such/scene.json");
+  ASSERT_FALSE(missing.IsOk());
+  EXPECT_EQ(missing.GetError().GetMessage(), "no/such/scene.json: no such file");
+}
+
+} // namespace
