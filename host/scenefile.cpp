@@ -25,6 +25,8 @@ constexpr int kMaxDepth = 1000;
 class Pointer
 {
 public:
+  // The document's root.
+  Pointer() = default;
   Pointer operator/(std::string_view key) const
   {
     std::string escaped;
@@ -37,16 +39,9 @@ public:
   std::string Shown() const { return _text.empty() ? "/" : _text; }
 
 private:
-  Pointer() = default;
   explicit Pointer(std::string text) : _text(std::move(text)) {}
-  friend Pointer Root();
   std::string _text;
 };
-
-Pointer Root()
-{
-  return Pointer();
-}
 
 struct SceneError
 {
@@ -61,7 +56,10 @@ struct SceneError
 
 std::string Quoted(std::string_view text)
 {
-  return "\"" + std::string(text) + "\"";
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '"').append(text).append(1, '"');
+  return quoted;
 }
 
 // --- values
@@ -79,7 +77,7 @@ void ExpectArray(const Json& value, const Pointer& at)
 }
 
 // Rejects members the format doesn't know, so that a misspelt key is not silently ignored.
-void CheckMembers(const Json& object, const Pointer& at, std::initializer_list<std::string_view> known)
+void CheckMembers(const Json& object, const Pointer& at, const std::vector<std::string_view>& known)
 {
   for (const auto& [key, value] : object.items())
   {
@@ -156,7 +154,7 @@ std::string ReadString(const Json& value, const Pointer& at)
   return value.get<std::string>();
 }
 
-// An array of count numbers; a wrong shape is reported on the array, a bad number on the number.
+// An array of minCount to maxCount numbers; a wrong shape is reported on the array, a bad number on the number.
 void ReadNumbers(const Json& value, const Pointer& at, size_t minCount, size_t maxCount, double* out)
 {
   const bool shaped = value.is_array() && value.size() >= minCount && value.size() <= maxCount &&
@@ -168,7 +166,11 @@ void ReadNumbers(const Json& value, const Pointer& at, size_t minCount, size_t m
     Fail(at, "expected an array of " + count + " numbers");
   }
   for (size_t i = 0; i < value.size(); ++i)
-    out[i] = ReadNumber(value[i], at / i);
+  {
+    out[i] = value[i].get<double>();
+    if (!std::isfinite(out[i]))
+      Fail(at / i, "expected a finite number");
+  }
 }
 
 vlm::Vector ReadVector(const Json& value, const Pointer& at)
@@ -189,7 +191,7 @@ T ReadChoice(const Json& value, const Pointer& at, const std::pair<std::string_v
 {
   if (value.is_string())
     for (const auto& [name, choice] : choices)
-      if (value.get<std::string>() == name)
+      if (value.get_ref<const std::string&>() == name)
         return choice;
   std::string list;
   for (size_t i = 0; i < N; ++i)
@@ -217,6 +219,17 @@ constexpr std::pair<std::string_view, vlm::CINTERPOLATION> kInterpolations[] = {
                                                                                 {"linear", vlm::CINTERPOLATION::LINEAR},
                                                                                 {"step", vlm::CINTERPOLATION::STEP}};
 
+std::vector<std::string_view> ObjectMembers(int32_t type)
+{
+  std::vector<std::string_view> members = {"type",  "name", "position", "rotation", "rotationDegrees",
+                                           "scale", "mode", "tracks",   "children"};
+  if (type == vlm::Opolygon)
+    members.insert(members.end(), {"points", "polygons", "phong", "uvs", "weights"});
+  if (type == vlm::Ocamera)
+    members.push_back("camera");
+  return members;
+}
+
 std::string_view DefaultName(int32_t type)
 {
   switch (type)
@@ -237,7 +250,7 @@ public:
 
   void Read(const Json& root)
   {
-    const Pointer at = Root();
+    const Pointer at;
     ExpectObject(root, at);
     CheckMembers(root, at, {"document", "objects"});
     if (const Json* settings = Member(root, "document"))
@@ -316,17 +329,7 @@ private:
   {
     ExpectObject(value, at);
     const int32_t type = ReadChoice(Required(value, at, "type"), at / "type", kObjectTypes);
-    if (type == vlm::Opolygon)
-      CheckMembers(value, at,
-                   {"type", "name", "position", "rotation", "rotationDegrees", "scale", "mode", "tracks", "children",
-                    "points", "polygons", "phong", "uvs", "weights"});
-    else if (type == vlm::Ocamera)
-      CheckMembers(
-          value, at,
-          {"type", "name", "position", "rotation", "rotationDegrees", "scale", "mode", "tracks", "children", "camera"});
-    else
-      CheckMembers(value, at,
-                   {"type", "name", "position", "rotation", "rotationDegrees", "scale", "mode", "tracks", "children"});
+    CheckMembers(value, at, ObjectMembers(type));
 
     HostObject& op = *_doc.InsertObject(std::make_unique<HostObject>(type), parent);
     const Json* name = Member(value, "name");
@@ -551,7 +554,6 @@ private:
       Fail(at / "points", "expected an array of " + std::to_string(pointCount) + " entries, one per point");
 
     std::vector<std::vector<double>> perJoint(joints.size(), std::vector<double>(pointCount));
-    std::vector<double> row(joints.size());
     for (size_t i = 0; i < pointCount; ++i)
     {
       const Pointer rowAt = at / "points" / i;

@@ -57,7 +57,7 @@ vlm::Result<void> SetGLBLengths(GLBHeader& header, uint64_t jsonSize, uint64_t b
   const uint64_t total = HEADER_SIZE + CHUNK_HEADER_SIZE + jsonSize + (binSize > 0 ? CHUNK_HEADER_SIZE + binSize : 0);
   if (total >= GLB_SIZE_LIMIT)
     return VLM_ERROR(ILLEGALSTATE, "GLB file of " + std::to_string(total) +
-                                       " bytes exceeds the format's limit of 4 GiB (4294967295 bytes)");
+                                       " bytes is too large: its 32-bit lengths limit it to less than 4 GiB");
   header._length = static_cast<uint32_t>(total);
   header._jsonChunkLength = static_cast<uint32_t>(jsonSize);
   header._binChunkLength = static_cast<uint32_t>(binSize);

@@ -31,11 +31,30 @@ vlm::Filename TemporaryNameNextTo(const vlm::Filename& target)
   }
 }
 
+// Opening an existing target for appending, without writing, tells whether the user lets us change it.
+vlm::Result<void> CheckWritable(const vlm::Filename& target)
+{
+  vlm::FileInterface* files = vlm::Host()->files;
+  if (!files->FileExists(target, false))
+    return {};
+  vlm::BaseFile* file = files->AllocBaseFile();
+  if (!file)
+    return VLM_ERROR(OUTOFMEMORY, "Could not allocate BaseFile");
+  vlm::Result<void> result;
+  if (file->Open(target, vlm::FILEOPEN::APPEND))
+    file->Close();
+  else
+    result = MakeFileError(target, file, "Failed to write to file");
+  files->FreeBaseFile(file);
+  return result;
+}
+
 // Writes through a temporary file and replaces target only once every byte is written, so a failed save never
 // leaves a truncated file or destroys the previous one.
 template <typename Write>
 vlm::Result<void> WriteReplacing(const vlm::Filename& target, Write write)
 {
+  VLM_TRY(CheckWritable(target));
   vlm::FileInterface* files = vlm::Host()->files;
   const vlm::Filename temporary = TemporaryNameNextTo(target);
   vlm::Result<void> result = write(temporary);

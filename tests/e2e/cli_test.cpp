@@ -1,6 +1,7 @@
 // The velmora command line, run as a separate process.
 #include "support.h"
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -32,6 +33,26 @@ std::string WriteText(const std::string& name, const std::string& text)
   std::string path = OutputPath(name);
   std::ofstream(path) << text;
   return path;
+}
+
+std::string ReadText(const std::string& path)
+{
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Two joints: joints always become nodes, whatever else the scene lacks.
+std::string JointScene()
+{
+  return WriteText("cli/joints.json", R"({"objects": [{"type": "joint", "name": "Hip", "position": [0, 100, 0],
+    "children": [{"type": "joint", "name": "Knee", "position": [0, -50, 0]}]}]})");
+}
+
+std::string Trimmed(const std::string& text)
+{
+  return text.substr(0, text.find_last_not_of('\n') + 1);
 }
 
 TEST(Cli, SaversListsTheGltfSaverWithItsSettingsAndDefaults)
@@ -107,6 +128,86 @@ TEST(Cli, PluginFolderThatCannotBeReadFails)
   ProcessResult run = RunVelmora({"savers", "--plugins", OutputPath("cli/no-such-folder")});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("no-such-folder"), std::string::npos) << run.err;
+}
+
+TEST(Cli, ExportWritesTheFileItPrints)
+{
+  const std::string scene = JointScene();
+  struct Case
+  {
+    std::vector<std::string> options;
+    std::string suffix;
+  };
+  const std::vector<Case> cases = {
+      {{}, ".gltf"},
+      {{"--binary"}, ".glb"},
+      {{"--set", "GLTFEXPORTER_BINARY=1"}, ".glb"},
+  };
+  for (const Case& c : cases)
+  {
+    // The suffix given is replaced.
+    const std::string out = OutputPath("cli/export" + c.suffix + ".out");
+    std::vector<std::string> args{"export", scene, out, "--yes"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult run = RunVelmora(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string written = OutputPath("cli/export" + c.suffix + c.suffix);
+    EXPECT_EQ(Trimmed(run.out), written);
+
+    tinygltf::Model model;
+    ASSERT_TRUE(LoadGltf(written, model));
+    ASSERT_EQ(model.nodes.size(), 2u);
+    EXPECT_EQ(model.nodes[0].name, "Hip");
+    EXPECT_EQ(model.nodes[0].children, std::vector<int>{1});
+    EXPECT_EQ(model.nodes[1].name, "Knee");
+  }
+}
+
+TEST(Cli, ExistingFileIsOverwrittenOnlyWithYes)
+{
+  const std::string scene = JointScene();
+  const std::string out = OutputPath("cli/overwrite.gltf");
+  ASSERT_EQ(RunVelmora({"export", scene, out, "--yes"}).exitCode, 0);
+  const std::string before = ReadText(out);
+
+  // Without a terminal and without --yes the answer is no: the file stays as it was.
+  ProcessResult refused = RunVelmora({"export", scene, out, "--set", "GLTFEXPORTER_SCALE=1 m"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("not overwritten"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadText(out), before);
+
+  ProcessResult accepted = RunVelmora({"export", scene, out, "--set", "GLTFEXPORTER_SCALE=1 m", "--yes"});
+  ASSERT_EQ(accepted.exitCode, 0) << accepted.err;
+  tinygltf::Model model;
+  ASSERT_TRUE(LoadGltf(out, model));
+  ASSERT_EQ(model.nodes.size(), 2u);
+  // The document's unit is 1 cm: in metres the hip sits at 1.
+  ASSERT_EQ(model.nodes[0].translation.size(), 3u);
+  EXPECT_DOUBLE_EQ(model.nodes[0].translation[1], 1.0);
+}
+
+TEST(Cli, FailedExportReportsCodeAndDiagnosticsInTheLog)
+{
+  const std::string out = OutputPath("cli/missing-folder/out.gltf");
+  std::filesystem::remove_all(std::filesystem::path(out).parent_path());
+  const std::string log = OutputPath("cli/failed.log");
+  ProcessResult run = RunVelmora({"export", JointScene(), out, "--log", log});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("failed with error -7 (OUTOFMEMORY)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(log), std::string::npos) << run.err;
+  // The plug-in's diagnostic line names the file it could not write.
+  EXPECT_NE(ReadText(log).find("missing-folder"), std::string::npos) << ReadText(log);
+}
+
+TEST(Cli, MalformedSceneDocumentIsNamedWithItsJsonPath)
+{
+  const std::string scene =
+      WriteText("cli/malformed.json", R"({"objects": [{"type": "joint", "children": [{"type": "joint",
+      "position": [0, 1]}]}]})");
+  ProcessResult run = RunVelmora({"export", scene, OutputPath("cli/malformed.gltf")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("/objects/0/children/0/position"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(OutputPath("cli/malformed.gltf")));
 }
 
 } // namespace
