@@ -104,7 +104,6 @@ public:
   void SetInterpolation(vlm::CINTERPOLATION interpolation) { _interpolation = interpolation; }
 
 private:
-  friend class HostObject;
   vlm::BaseTime _time;
   double _value;
   vlm::CINTERPOLATION _interpolation;

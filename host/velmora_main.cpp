@@ -97,6 +97,10 @@ Options ParseArguments(int argc, char** argv)
     throw UsageError{"savers takes only --plugins and --log"};
   if (options.command == "export" && options.operands.size() != 2)
     throw UsageError{"export needs SCENE and OUT"};
+  // The saver only replaces the suffix of OUT: a folder would give a hidden file named ".gltf" inside it.
+  if (options.command == "export" &&
+      (options.operands[1].ends_with('/') || std::filesystem::is_directory(options.operands[1])))
+    throw UsageError{"OUT must name a file, not the folder " + options.operands[1]};
   if (options.command != "savers" && options.command != "export")
     throw UsageError{"unknown command " + options.command};
   return options;

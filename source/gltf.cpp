@@ -258,6 +258,7 @@ vlm::Result<void> GLTFExporter::Export()
     VLM_TRY(walked);
   }
 
+  VLM_TRY(BuildSkins());
   if (_settings._binary && _glbBuffer._byteLength > 0)
     VLM_TRY(AddBuffer(_glbBuffer));
   vlm::ValueArray nodes;
@@ -527,11 +528,31 @@ vlm::Result<void> GLTFExporter::AddNode(vlm::BaseObject* op, vlm::ValueArray& pa
   return {};
 }
 
-vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::DataDictionary& /*node*/)
+vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::DataDictionary& node)
 {
   bool empty = true;
-  if (op->GetType() == vlm::Ojoint || op->GetTag(vlm::Tweights))
+  if (op->GetType() == vlm::Opolygon && HasTriangles(op))
+  {
     empty = false;
+    int32_t meshIndex = 0;
+    VLM_TRY_ASSIGN(meshIndex, AddObjectMesh(op));
+    node.SetData(GLTFKeys::mesh, meshIndex);
+  }
+  if (op->GetType() == vlm::Ocamera && _settings._exportCameras)
+  {
+    empty = false;
+    std::unique_ptr<norvax::GLTFCamera> camera;
+    VLM_TRY(norvax::CreateCamera(camera, op, _settings, _doc));
+    int32_t cameraIndex = 0;
+    VLM_TRY_ASSIGN(cameraIndex, AddCamera(*camera));
+    node.SetData(GLTFKeys::camera, cameraIndex);
+  }
+  if (op->GetType() == vlm::Ojoint || GetWeightTag(op))
+  {
+    empty = false;
+    // The node was appended last, before its children are walked.
+    VLM_TRY(CollectSkinData(FindAuxSource(op), _nodes.back(), static_cast<int32_t>(_nodes.size() - 1)));
+  }
   return empty;
 }
 

@@ -1,8 +1,12 @@
 // The scene saver and the exporter of one save.
 #pragma once
 
+#include "gltfcamera.h"
 #include "gltfdata.h"
+#include "gltfmaterial.h"
+#include "gltfmesh.h"
 #include "gltfoptions.h"
+#include "gltfskin.h"
 #include "utilities.h"
 #include "vlm/host.h"
 
@@ -48,6 +52,19 @@ public:
   vlm::Result<int32_t> AddAccessor(const GLTFAccessor& accessor, int32_t bufferViewIndex);
   vlm::Result<int32_t> AddGLBBufferView(const vlm::ByteArray& imageBytes);
 
+  // The mesh of a polygon object with its material; returns the mesh index.
+  vlm::Result<int32_t> AddObjectMesh(vlm::BaseObject* op);
+  vlm::Result<void> ExtractMesh(vlm::BaseObject* op, GLTFMesh& mesh, MaterialDescriptor& descriptor);
+  vlm::Result<int32_t> AddMesh(const GLTFMesh& mesh, const MaterialDescriptor& descriptor);
+  vlm::Result<int32_t> AddMaterial(const MaterialDescriptor& descriptor);
+
+  // Records a joint's node, or a weight-tagged object's joints with their inverse bind matrices.
+  vlm::Result<void> CollectSkinData(vlm::BaseObject* op, const vlm::DictionaryRef& nodeEntry, int32_t nodeIndex);
+  // One skin per recorded skinned node, in walk order; each node gets its "skin".
+  vlm::Result<void> BuildSkins();
+  vlm::Result<int32_t> AddSkin(GLTFSkin& skin);
+  vlm::Result<int32_t> AddCamera(const norvax::GLTFCamera& camera);
+
   vlm::BaseDocument* _doc = nullptr;
   GLTFOptions _settings;
   vlm::Filename _filename;
@@ -60,6 +77,10 @@ public:
   vlm::DictionaryRef _animation;
   vlm::ValueArray _animationSamplers, _animationChannels;
   GLTFBuffer _glbBuffer;
+  // Host material -> index of its "materials" entry.
+  vlm::HashMap<const vlm::BaseList2D*, int32_t> _materialIndices;
+  vlm::HashMap<const vlm::BaseObject*, int32_t> _jointNodes;
+  SkinnedObjects _skinnedObjects;
 
 private:
   GLTFExporter(const GLTFOptions& settings, const vlm::Filename& filename);

@@ -107,6 +107,8 @@ TEST(Cli, UsageErrorsExitWithTwo)
       {"export", scene, "out.gltf", "--set", "GLTFEXPORTER_MORPHS=SOMETIMES"},
       {"export", scene, "out.gltf", "--set", "GLTFEXPORTER_SCALE=2 parsecs"},
       {"savers", "--binary"},
+      {"export", scene, OutputPath("cli")},
+      {"export", scene, "cli/"},
   };
   for (const auto& args : cases)
   {

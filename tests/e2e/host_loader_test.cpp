@@ -71,6 +71,7 @@ TEST(Loader, FailedSecondLoadLeavesTheFirstWorking)
   auto doc = JointDocument();
   ASSERT_NE(doc, nullptr);
   const std::string path = OutputPath("loader/after-second-load.gltf");
+  std::filesystem::remove(path);
   EXPECT_EQ(host.Export(doc.get(), path), 0) << ::testing::PrintToString(host.diagnostics);
   tinygltf::Model model;
   EXPECT_TRUE(LoadGltf(path, model));

@@ -2,6 +2,7 @@
 #include "scene.h"
 #include "scenefile.h"
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>

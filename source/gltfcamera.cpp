@@ -1,0 +1,142 @@
+// Host cameras as glTF perspective and orthographic cameras.
+#include "gltfcamera.h"
+
+#include "gltf.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+
+// Camera object settings.
+constexpr int32_t CAMERA_ZOOM = 1000;
+constexpr int32_t CAMERA_FOV = 1008;
+constexpr int32_t CAMERA_NEAR = 1122;
+constexpr int32_t CAMERA_NEAR_ENABLED = 1123;
+constexpr int32_t CAMERA_FAR = 1128;
+constexpr int32_t CAMERA_FAR_ENABLED = 1129;
+constexpr int32_t CAMERA_FOV_VERTICAL = 4600;
+// Render settings.
+constexpr int32_t RDATA_XRES = 5008;
+constexpr int32_t RDATA_YRES = 5009;
+
+constexpr double FAR_UNLIMITED = 1e10;
+constexpr double NEAR_PERSPECTIVE_MIN = 0.01;
+
+double ReadParameter(const vlm::BaseObject& op, int32_t id)
+{
+  double value = 0.0;
+  op.GetParameterFloat(vlm::DescID({id, vlm::DTYPE_REAL}), value);
+  return value;
+}
+
+vlm::Error CameraError(const vlm::BaseObject& op, const std::string& problem)
+{
+  return VLM_ERROR(ILLEGALARGUMENT, "Camera \"" + op.GetName().Std() + "\": " + problem);
+}
+
+std::string Number(double value)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+} // namespace
+
+namespace norvax
+{
+
+vlm::Result<void> GLTFCamera::Extract(const vlm::BaseObject* op, const GLTFOptions& settings,
+                                      vlm::BaseDocument* /*doc*/)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  const vlm::BaseContainer& data = *op->GetDataInstance();
+  _zfar = data.GetBool(CAMERA_FAR_ENABLED) ? data.GetFloat(CAMERA_FAR) * settings._scale : FAR_UNLIMITED;
+  _znear = data.GetBool(CAMERA_NEAR_ENABLED) ? data.GetFloat(CAMERA_NEAR) * settings._scale : 0.0;
+  return {};
+}
+
+vlm::Result<void> GLTFPerspectiveCamera::Extract(const vlm::BaseObject* op, const GLTFOptions& settings,
+                                                 vlm::BaseDocument* doc)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  VLM_TRY(GLTFCamera::Extract(op, settings, doc));
+  const double horizontal = ReadParameter(*op, CAMERA_FOV);
+  const double vertical = ReadParameter(*op, CAMERA_FOV_VERTICAL);
+  _yfov = vertical;
+  _aspectRatio = std::tan(horizontal * 0.5) / std::tan(vertical * 0.5);
+  if (_znear <= 0.0)
+    _znear = NEAR_PERSPECTIVE_MIN;
+  // glTF holds only positive, finite angles and aspect ratios.
+  if (!(std::isfinite(_yfov) && std::isfinite(_aspectRatio) && _yfov > 0.0 && _aspectRatio > 0.0))
+    return CameraError(*op, "fields of view " + Number(horizontal) + " and " + Number(vertical) +
+                                " radians give no positive, finite field of view and aspect ratio");
+  return {};
+}
+
+vlm::Result<void> GLTFOrthographicCamera::Extract(const vlm::BaseObject* op, const GLTFOptions& settings,
+                                                  vlm::BaseDocument* doc)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  VLM_TRY(GLTFCamera::Extract(op, settings, doc));
+  const vlm::BaseList2D* rd = doc ? doc->GetActiveRenderData() : nullptr;
+  if (!rd)
+    return VLM_ILLEGAL_STATE("rd");
+  const int32_t width = rd->GetDataInstance()->GetInt32(RDATA_XRES);
+  const int32_t height = rd->GetDataInstance()->GetInt32(RDATA_YRES);
+  const double zoom = op->GetDataInstance()->GetFloat(CAMERA_ZOOM);
+  const double e = static_cast<double>(512.0f / static_cast<float>(width));
+  _xmag = ((width * e) * (1.0 / zoom)) * settings._scale;
+  _ymag = ((height * e) * (1.0 / zoom)) * settings._scale;
+  // A zero width or zoom divides by zero; glTF holds only finite, non-zero magnifications.
+  if (!(std::isfinite(_xmag) && std::isfinite(_ymag) && _xmag != 0.0 && _ymag != 0.0))
+    return CameraError(*op, "render size " + std::to_string(width) + " x " + std::to_string(height) + " and zoom " +
+                                Number(zoom) + " give no finite, non-zero orthographic magnification");
+  return {};
+}
+
+vlm::Result<void> CreateCamera(std::unique_ptr<GLTFCamera>& camera, const vlm::BaseObject* op,
+                               const GLTFOptions& settings, vlm::BaseDocument* doc)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  if (op->GetProjection() != 0)
+    camera = std::make_unique<GLTFOrthographicCamera>();
+  else
+    camera = std::make_unique<GLTFPerspectiveCamera>();
+  return camera->Extract(op, settings, doc);
+}
+
+} // namespace norvax
+
+vlm::Result<int32_t> GLTFExporter::AddCamera(const norvax::GLTFCamera& camera)
+{
+  vlm::DictionaryRef entry = vlm::NewDictionary();
+  entry->SetData(GLTFKeys::type, camera._type);
+  vlm::DictionaryRef projection = vlm::NewDictionary();
+  projection->SetData(GLTFKeys::znear, static_cast<float>(camera._znear));
+  projection->SetData(GLTFKeys::zfar, static_cast<float>(camera._zfar));
+  // Only the concrete kinds set the type, so it tells which one this is.
+  if (camera._type == "perspective")
+  {
+    const auto& perspective = static_cast<const norvax::GLTFPerspectiveCamera&>(camera);
+    projection->SetData(GLTFKeys::aspectRatio, static_cast<float>(perspective._aspectRatio));
+    projection->SetData(GLTFKeys::yfov, static_cast<float>(perspective._yfov));
+    entry->SetData(GLTFKeys::perspective, std::move(projection));
+  }
+  else
+  {
+    const auto& orthographic = static_cast<const norvax::GLTFOrthographicCamera&>(camera);
+    projection->SetData(GLTFKeys::xmag, static_cast<float>(orthographic._xmag));
+    projection->SetData(GLTFKeys::ymag, static_cast<float>(orthographic._ymag));
+    entry->SetData(GLTFKeys::orthographic, std::move(projection));
+  }
+  _cameras.emplace_back(std::move(entry));
+  return static_cast<int32_t>(_cameras.size() - 1);
+}

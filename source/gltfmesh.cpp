@@ -1,0 +1,559 @@
+// Meshes and primitives: indices, interleaved vertex records, joints and weights.
+#include "gltfmesh.h"
+
+#include "gltf.h"
+#include "gltfmaterial.h"
+#include "utilities.h"
+#include "vlm/plugin.h"
+
+#include <algorithm>
+
+namespace
+{
+
+constexpr int32_t TARGET_ARRAY_BUFFER = 34962;
+constexpr int32_t TARGET_ELEMENT_ARRAY_BUFFER = 34963;
+// The largest index a 16-bit index list can hold.
+constexpr int32_t MAX_UINT16_INDEX = 0xFFFF;
+// The host's per-object mode query: kind 0 answering 1 makes the object's material blend.
+constexpr int32_t BLEND_MODE_KIND = 0;
+constexpr int32_t BLEND_MODE = 1;
+
+constexpr int32_t POSITION_SIZE = 12;
+constexpr int32_t NORMAL_SIZE = 12;
+constexpr int32_t UV_SIZE = 8;
+constexpr int32_t JOINTS_SIZE = 8;
+constexpr int32_t WEIGHTS_SIZE = 16;
+
+int32_t PolygonCount(const vlm::BaseObject* op)
+{
+  const vlm::BaseTag* polygons = op->GetTag(vlm::Tpolygon);
+  return polygons ? polygons->GetDataCount() : 0;
+}
+
+int32_t PointCount(const vlm::BaseObject* op)
+{
+  const vlm::BaseTag* points = op->GetTag(vlm::Tpoint);
+  return points ? points->GetDataCount() : 0;
+}
+
+// Grows bytes once for extra more, so the appends that follow never reallocate; geometric growth keeps many small
+// meshes in one buffer linear.
+void ReserveBytes(vlm::ByteArray& bytes, size_t extra)
+{
+  const size_t needed = bytes.size() + extra;
+  if (needed > bytes.capacity())
+    bytes.reserve(std::max(needed, bytes.capacity() * 2));
+}
+
+bool IsZero(const Vector32& v)
+{
+  return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
+}
+
+// For each joint of the weight tag, its position among the skin's joints, or -1 when the skin leaves it out (a null
+// object, or no object at all in doc). Returns the number of joints the skin keeps.
+int32_t NumberSkinJoints(const vlm::BaseTag* tag, const vlm::BaseDocument* doc, vlm::BaseArray<int32_t>& numbers)
+{
+  vlm::WeightsLibrary* library = vlm::GetWeightsLibrary();
+  const int32_t count = tag && library ? library->GetJointCount(tag) : 0;
+  numbers.assign(static_cast<size_t>(std::max(count, 0)), -1);
+  int32_t kept = 0;
+  for (int32_t j = 0; j < count; ++j)
+  {
+    const vlm::BaseObject* joint = library->GetJoint(tag, j, doc);
+    if (joint && joint->GetType() != vlm::Onull)
+      numbers[j] = kept++;
+  }
+  return kept;
+}
+
+// Pads the list to four pairs and scales the weights to a sum of 1; a point without weight keeps zeros.
+void CompleteJointWeights(JointWeightList& list, JointIndices& joints, JointWeights& weights)
+{
+  while (list.count < 4)
+    list.pairs[list.count++] = JointWeight{};
+  double sum = 0.0;
+  for (int32_t i = 0; i < 4; ++i)
+    sum += list.pairs[i].weight;
+  for (int32_t i = 0; i < 4; ++i)
+  {
+    joints[i] = list.pairs[i].joint;
+    weights[i] = sum > 0.0 ? list.pairs[i].weight / sum : list.pairs[i].weight;
+  }
+}
+
+// Writes the accessor's entry and names it in the attributes.
+vlm::Result<void> AddAttribute(GLTFExporter& exporter, vlm::DataDictionary& attributes, const vlm::InternedId& key,
+                               const GLTFAccessor& accessor, int32_t bufferViewIndex)
+{
+  int32_t index = 0;
+  VLM_TRY_ASSIGN(index, exporter.AddAccessor(accessor, bufferViewIndex));
+  attributes.SetData(key, index);
+  return {};
+}
+
+vlm::Result<void> AppendIndex(GLTFBuffer& data, GLTFBufferView& view, GLTFAccessor& accessor, uint16_t index)
+{
+  return data.AppendUInt16(view, accessor, index);
+}
+
+vlm::Result<void> AppendIndex(GLTFBuffer& data, GLTFBufferView& view, GLTFAccessor& accessor, uint32_t index)
+{
+  return data.AppendUInt32(view, accessor, index);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Vertex duplicates
+
+void VertexDuplicates::Reset(int32_t pointCount)
+{
+  _pointCount = pointCount;
+  _copyPoints.clear();
+}
+
+void VertexDuplicates::Add(int32_t point, int32_t vertex)
+{
+  // A copy is recorded when it is first met; later corners of the same copy name the same point.
+  if (vertex >= _pointCount && static_cast<size_t>(vertex - _pointCount) == _copyPoints.size())
+    _copyPoints.push_back(point);
+}
+
+int32_t VertexDuplicates::GetPoint(int32_t vertex) const
+{
+  return vertex < _pointCount ? vertex : _copyPoints[static_cast<size_t>(vertex - _pointCount)];
+}
+
+int32_t VertexDuplicates::GetVertexCount() const
+{
+  return _pointCount + static_cast<int32_t>(_copyPoints.size());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Joint weights
+
+void InsertJointWeight(JointWeightList& list, const JointWeight& pair)
+{
+  auto& pairs = list.pairs;
+  int32_t at = list.count;
+  if (list.count > 0 && pair.weight >= pairs[0].weight)
+    at = 0;
+  else if (list.count > 0 && pair.weight > pairs[list.count - 1].weight)
+  {
+    at = 1;
+    while (!(pairs[at - 1].weight >= pair.weight && pair.weight >= pairs[at].weight))
+      ++at;
+  }
+  for (int32_t i = list.count; i > at; --i)
+    pairs[i] = pairs[i - 1];
+  pairs[at] = pair;
+  list.count = std::min(list.count + 1, 4);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Tags and corners
+
+bool HasPhongTag(const vlm::BaseObject* op)
+{
+  return op && op->GetTag(vlm::Tphong);
+}
+
+bool HasUVWTag(const vlm::BaseObject* op)
+{
+  return op && op->GetTag(vlm::Tuvw);
+}
+
+bool HasTriangles(const vlm::BaseObject* op)
+{
+  return HasPolygonData(op) && PolygonCount(op) > 0;
+}
+
+vlm::Result<void> MakeTriangleIndices(const vlm::CPolygon* array, int32_t count, vlm::BaseArray<int32_t>& triangles)
+{
+  if (!array)
+    return VLM_ILLEGAL_ARGUMENT("array");
+  triangles.resize(static_cast<size_t>(std::max(count, 0)) * 3);
+  for (int32_t i = 0; i < count; ++i)
+  {
+    triangles[3 * i] = array[i].a;
+    triangles[3 * i + 1] = array[i].b;
+    triangles[3 * i + 2] = array[i].c;
+  }
+  return {};
+}
+
+Vector32 GetCornerNormal(const vlm::BaseArray<vlm::Vector>& normals, int32_t k, int32_t c)
+{
+  const vlm::Vector& n = normals[static_cast<size_t>(4 * k + c)];
+  const Vector32 normal{static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z)};
+  if (IsZero(normal))
+    VLM_DIAGNOSTIC("Zero normal");
+  return normal;
+}
+
+Vector32 GetCornerUV(const vlm::UVWStruct* uvws, int32_t k, int32_t c)
+{
+  if (!uvws)
+    return {};
+  const vlm::UVWStruct& corners = uvws[k];
+  const vlm::Vector& uv = c == 0 ? corners.a : c == 1 ? corners.b : c == 2 ? corners.c : corners.d;
+  return {static_cast<float>(uv.x), static_cast<float>(uv.y), static_cast<float>(uv.z)};
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Primitive
+
+GLTFPrimitive::GLTFPrimitive()
+    : _indexAccessor("SCALAR", UNSIGNED_SHORT, true), _positionAccessor("VEC3", FLOAT, true),
+      _normalAccessor("VEC3", FLOAT, false), _texCoordAccessor("VEC2", FLOAT, false),
+      _jointAccessor("VEC4", UNSIGNED_SHORT, false), _weightAccessor("VEC4", FLOAT, false),
+      _indexView(TARGET_ELEMENT_ARRAY_BUFFER), _vertexView(TARGET_ARRAY_BUFFER), _jointView(TARGET_ARRAY_BUFFER),
+      _weightView(TARGET_ARRAY_BUFFER)
+{
+}
+
+vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+                                         const vlm::Vector* positions, vlm::BaseArray<vlm::Vector>& init_positions,
+                                         const GLTFOptions& options, bool isTarget)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  if (!doc)
+    return VLM_ILLEGAL_ARGUMENT("doc");
+  if (!positions)
+    return VLM_ILLEGAL_ARGUMENT("positions");
+  _normalAccessor._isUsed = HasPhongTag(op) && options._exportNormals;
+  _texCoordAccessor._isUsed = HasUVWTag(op) && options._exportUVs;
+  VertexData vertexData(PointCount(op), _normalAccessor._isUsed, _texCoordAccessor._isUsed, positions);
+  if (vertexData.GetError())
+    return *vertexData.GetError();
+  vlm::BaseArray<int32_t> triangles;
+  VLM_TRY(SplitVertices(op, vertexData, triangles));
+
+  const int32_t vertexCount = vertexData.GetCount();
+  const bool wideIndices = vertexCount - 1 > MAX_UINT16_INDEX;
+  vlm::BaseArray<int32_t> skinJoints;
+  const bool skinned = !isTarget && NumberSkinJoints(op->GetTag(vlm::Tweights), doc, skinJoints) > 0;
+  int32_t recordSize = POSITION_SIZE;
+  if (!isTarget)
+    recordSize += (_normalAccessor._isUsed ? NORMAL_SIZE : 0) + (_texCoordAccessor._isUsed ? UV_SIZE : 0) +
+                  (skinned ? JOINTS_SIZE + WEIGHTS_SIZE : 0);
+  const size_t indexBytes = isTarget ? 0 : triangles.size() * (wideIndices ? 4 : 2);
+  ReserveBytes(data._data, indexBytes + 3 + static_cast<size_t>(vertexCount) * recordSize);
+
+  if (!isTarget)
+  {
+    _indexAccessor._componentType = wideIndices ? UNSIGNED_INT : UNSIGNED_SHORT;
+    if (wideIndices)
+      VLM_TRY(WriteIndicesUInt32(data, triangles, options._flipZ));
+    else
+      VLM_TRY(WriteIndicesUInt16(data, triangles, options._flipZ));
+  }
+  VLM_TRY(data.PadToFourBytes());
+  VLM_TRY(WriteVertexAttributes(data, vertexData, init_positions, options._scale, options._flipZ, isTarget));
+  if (skinned)
+  {
+    vlm::BaseArray<JointIndices> joints;
+    vlm::BaseArray<JointWeights> weights;
+    VLM_TRY(CollectJointWeights(op, doc, vertexCount, joints, weights));
+    VLM_TRY(WriteJointWeights(data, joints, weights));
+  }
+  return {};
+}
+
+vlm::Result<void> GLTFPrimitive::SplitVertices(vlm::BaseObject* op, VertexData& vertexData,
+                                               vlm::BaseArray<int32_t>& triangles)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  const vlm::BaseTag* polygonTag = op->GetTag(vlm::Tpolygon);
+  const auto* polygons =
+      polygonTag ? static_cast<const vlm::CPolygon*>(polygonTag->GetLowlevelDataAddressR()) : nullptr;
+  if (!polygons)
+    return VLM_ERROR(NULLPTR, "No Geometry Data.");
+  const int32_t count = polygonTag->GetDataCount();
+  VLM_TRY(MakeTriangleIndices(polygons, count, triangles));
+  _vertexDuplicates.Reset(vertexData.GetCount());
+
+  const bool useNormals = _normalAccessor._isUsed;
+  const bool useUVs = _texCoordAccessor._isUsed;
+  if (!useNormals && !useUVs)
+  {
+    // Every corner keeps its point, which must exist.
+    const int32_t pointCount = vertexData.GetCount();
+    for (int32_t point : triangles)
+      if (point < 0 || point >= pointCount)
+        return VLM_ERROR(ILLEGALARGUMENT, "GLTFPrimitive::SplitVertices Index Out of Range");
+    return {};
+  }
+
+  vlm::BaseArray<vlm::Vector> normals;
+  if (useNormals)
+  {
+    normals = op->CreatePhongNormals();
+    if (normals.size() < static_cast<size_t>(count) * 4)
+      return VLM_ERROR(ILLEGALARGUMENT, "GLTFPrimitive::SplitVertices Fewer Phong normals than corners.");
+  }
+  const vlm::UVWStruct* uvws = nullptr;
+  if (useUVs)
+  {
+    const vlm::BaseTag* uvwTag = op->GetTag(vlm::Tuvw);
+    if (uvwTag->GetDataCount() < count)
+      return VLM_ERROR(ILLEGALARGUMENT, "GLTFPrimitive::SplitVertices Fewer UVW entries than polygons.");
+    uvws = static_cast<const vlm::UVWStruct*>(uvwTag->GetLowlevelDataAddressR());
+  }
+  for (int32_t k = 0; k < count; ++k)
+  {
+    for (int32_t c = 0; c < 3; ++c)
+    {
+      int32_t& corner = triangles[static_cast<size_t>(3 * k + c)];
+      const Vector32 normal = useNormals ? GetCornerNormal(normals, k, c) : Vector32{};
+      const Vector32 uv = GetCornerUV(uvws, k, c);
+      int32_t vertex = 0;
+      VLM_TRY_ASSIGN(vertex, vertexData.CompareVertex(corner, normal, uv));
+      if (vertex != corner)
+      {
+        _vertexDuplicates.Add(corner, vertex);
+        corner = vertex;
+      }
+    }
+  }
+  return {};
+}
+
+template <typename Index>
+vlm::Result<void> GLTFPrimitive::WriteIndices(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse)
+{
+  _indexView._byteOffset = data._byteLength;
+  const size_t count = triangles.size();
+  for (size_t i = 0; i < count; ++i)
+  {
+    const int32_t index = triangles[reverse ? count - 1 - i : i];
+    VLM_TRY(AppendIndex(data, _indexView, _indexAccessor, static_cast<Index>(index)));
+  }
+  return {};
+}
+
+vlm::Result<void> GLTFPrimitive::WriteIndicesUInt16(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles,
+                                                    bool reverse)
+{
+  return WriteIndices<uint16_t>(data, triangles, reverse);
+}
+
+vlm::Result<void> GLTFPrimitive::WriteIndicesUInt32(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles,
+                                                    bool reverse)
+{
+  return WriteIndices<uint32_t>(data, triangles, reverse);
+}
+
+vlm::Result<void> GLTFPrimitive::WriteVertexAttributes(GLTFBuffer& data, const VertexData& vertexData,
+                                                       vlm::BaseArray<vlm::Vector>& init_positions, double scale,
+                                                       bool flip, bool isTarget)
+{
+  const int32_t count = vertexData.GetCount();
+  if (!((init_positions.empty() && !isTarget) ||
+        (static_cast<int64_t>(init_positions.size()) == count && isTarget)))
+    return VLM_ILLEGAL_ARGUMENT("(init_positions.GetCount() == 0 && !isTarget) || "
+                                "(init_positions.GetCount() == vertex_data.GetCount() && isTarget)");
+  const bool writeNormals = !isTarget && _normalAccessor._isUsed;
+  const bool writeUVs = !isTarget && _texCoordAccessor._isUsed;
+  _vertexView._byteStride = POSITION_SIZE;
+  if (writeNormals)
+  {
+    _normalAccessor._byteOffset = POSITION_SIZE;
+    _vertexView._byteStride += NORMAL_SIZE;
+  }
+  if (writeUVs)
+  {
+    _texCoordAccessor._byteOffset = writeNormals ? POSITION_SIZE + NORMAL_SIZE : POSITION_SIZE;
+    _vertexView._byteStride += UV_SIZE;
+  }
+  _vertexView._byteOffset = data._byteLength;
+  if (!isTarget)
+    init_positions.reserve(static_cast<size_t>(count));
+
+  // The Z mirror negates z of positions and normals alike.
+  const double zSign = flip ? MakeZMirrorMatrix().zAxis.z : 1.0;
+  const auto normalZSign = static_cast<float>(zSign);
+  for (int32_t i = 0; i < count; ++i)
+  {
+    vlm::Vector p;
+    VLM_TRY_ASSIGN(p, vertexData.GetVertexPosition(i));
+    vlm::Vector position{p.x * scale, p.y * scale, p.z * zSign * scale};
+    if (isTarget)
+    {
+      const vlm::Vector& base = init_positions[static_cast<size_t>(i)];
+      position = {position.x - base.x, position.y - base.y, position.z - base.z};
+    }
+    else
+    {
+      init_positions.push_back(position);
+    }
+    VLM_TRY(data.AppendVec3(_vertexView, _positionAccessor, static_cast<float>(position.x),
+                            static_cast<float>(position.y), static_cast<float>(position.z)));
+    if (writeNormals)
+    {
+      Vector32 n;
+      VLM_TRY_ASSIGN(n, vertexData.GetVertexNormal(i));
+      if (IsZero(n))
+        VLM_DIAGNOSTIC("Zero normal detected, vertex index @", i);
+      VLM_TRY(data.AppendVec3(_vertexView, _normalAccessor, n.x, n.y, n.z * normalZSign));
+    }
+    if (writeUVs)
+    {
+      Vector32 uv;
+      VLM_TRY_ASSIGN(uv, vertexData.GetVertexUV(i));
+      VLM_TRY(data.AppendVec2(_vertexView, _texCoordAccessor, uv.x, uv.y));
+    }
+  }
+  return {};
+}
+
+vlm::Result<void> GLTFPrimitive::CollectJointWeights(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t vertexCount,
+                                                     vlm::BaseArray<JointIndices>& joints,
+                                                     vlm::BaseArray<JointWeights>& weights)
+{
+  if (!joints.empty())
+    return VLM_ILLEGAL_ARGUMENT("!joints.IsPopulated()");
+  if (!weights.empty())
+    return VLM_ILLEGAL_ARGUMENT("!weights.IsPopulated()");
+  if (!op || vertexCount < 0 || vertexCount != _vertexDuplicates.GetVertexCount())
+    return VLM_ILLEGAL_ARGUMENT("op && vertexCount == _vertexDuplicates.GetVertexCount()");
+  joints.resize(static_cast<size_t>(vertexCount));
+  weights.resize(static_cast<size_t>(vertexCount));
+
+  const vlm::BaseTag* tag = op->GetTag(vlm::Tweights);
+  vlm::BaseArray<int32_t> skinJoints;
+  NumberSkinJoints(tag, doc, skinJoints);
+  vlm::WeightsLibrary* library = vlm::GetWeightsLibrary();
+  // The points come first among the vertices; each copy then takes its point's joints and weights.
+  const int32_t pointCount = std::min(PointCount(op), vertexCount);
+  for (int32_t i = 0; i < pointCount; ++i)
+  {
+    JointWeightList list;
+    for (size_t j = 0; j < skinJoints.size(); ++j)
+      if (skinJoints[j] >= 0)
+        InsertJointWeight(list, {library->GetWeight(tag, static_cast<int32_t>(j), i), skinJoints[j]});
+    CompleteJointWeights(list, joints[i], weights[i]);
+  }
+  for (int32_t v = pointCount; v < vertexCount; ++v)
+  {
+    const int32_t point = _vertexDuplicates.GetPoint(v);
+    joints[v] = joints[point];
+    weights[v] = weights[point];
+  }
+  return {};
+}
+
+vlm::Result<void> GLTFPrimitive::WriteJointWeights(GLTFBuffer& data, const vlm::BaseArray<JointIndices>& joints,
+                                                   const vlm::BaseArray<JointWeights>& weights)
+{
+  _jointAccessor._isUsed = true;
+  _weightAccessor._isUsed = true;
+  _jointView._byteOffset = data._byteLength;
+  for (const JointIndices& j : joints)
+    VLM_TRY(data.AppendUInt16Vec4(_jointView, _jointAccessor, static_cast<uint16_t>(j[0]), static_cast<uint16_t>(j[1]),
+                                  static_cast<uint16_t>(j[2]), static_cast<uint16_t>(j[3])));
+  _weightView._byteOffset = data._byteLength;
+  for (const JointWeights& w : weights)
+    VLM_TRY(data.AppendVec4(_weightView, _weightAccessor, static_cast<float>(w[0]), static_cast<float>(w[1]),
+                            static_cast<float>(w[2]), static_cast<float>(w[3])));
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Mesh
+
+vlm::Result<void> GLTFMesh::Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+                                    const GLTFOptions& options)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  // The written position of every vertex, which morph targets are measured against.
+  vlm::BaseArray<vlm::Vector> init_positions;
+  const vlm::BaseTag* points = op->GetTag(vlm::Tpoint);
+  const auto* positions = points ? static_cast<const vlm::Vector*>(points->GetLowlevelDataAddressR()) : nullptr;
+  return _primitive.Extract(data, op, doc, positions, init_positions, options, false);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The exporter's mesh entries
+
+vlm::Result<int32_t> GLTFExporter::AddObjectMesh(vlm::BaseObject* op)
+{
+  GLTFMesh mesh;
+  MaterialDescriptor descriptor = MaterialDescriptor::MakeDefault();
+  VLM_TRY(ExtractMesh(op, mesh, descriptor));
+  return AddMesh(mesh, descriptor);
+}
+
+vlm::Result<void> GLTFExporter::ExtractMesh(vlm::BaseObject* op, GLTFMesh& mesh, MaterialDescriptor& descriptor)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  GLTFBuffer& data = _settings._binary ? _glbBuffer : mesh._buffer;
+  if (op->GetMode(BLEND_MODE_KIND) == BLEND_MODE)
+  {
+    descriptor._alphaMode = "BLEND";
+    descriptor._baseColor.a = 0.0;
+  }
+  VLM_TRY(mesh.Extract(data, op, _doc, _settings));
+  if (!_settings._binary)
+  {
+    vlm::String base64;
+    VLM_TRY(EncodeBase64(mesh._buffer._data, base64));
+    mesh._buffer.SetDataUri(base64);
+  }
+  return {};
+}
+
+vlm::Result<int32_t> GLTFExporter::AddMesh(const GLTFMesh& mesh, const MaterialDescriptor& descriptor)
+{
+  int32_t bufferIndex = 0;
+  if (!_settings._binary)
+  {
+    VLM_TRY_ASSIGN(bufferIndex, AddBuffer(mesh._buffer));
+  }
+  const GLTFPrimitive& primitive = mesh._primitive;
+  int32_t indexView = 0, vertexView = 0, indices = 0;
+  VLM_TRY_ASSIGN(indexView, AddBufferView(primitive._indexView, bufferIndex, false));
+  VLM_TRY_ASSIGN(vertexView, AddBufferView(primitive._vertexView, bufferIndex, false));
+  VLM_TRY_ASSIGN(indices, AddAccessor(primitive._indexAccessor, indexView));
+
+  vlm::DictionaryRef attributes = vlm::NewDictionary();
+  VLM_TRY(AddAttribute(*this, *attributes, GLTFKeys::POSITION, primitive._positionAccessor, vertexView));
+  if (primitive._normalAccessor._isUsed)
+    VLM_TRY(AddAttribute(*this, *attributes, GLTFKeys::NORMAL, primitive._normalAccessor, vertexView));
+  if (primitive._texCoordAccessor._isUsed)
+    VLM_TRY(AddAttribute(*this, *attributes, GLTFKeys::TEXCOORD_0, primitive._texCoordAccessor, vertexView));
+  if (primitive._jointAccessor._isUsed && primitive._weightAccessor._isUsed)
+  {
+    int32_t jointView = 0, weightView = 0;
+    VLM_TRY_ASSIGN(jointView, AddBufferView(primitive._jointView, bufferIndex, false));
+    VLM_TRY_ASSIGN(weightView, AddBufferView(primitive._weightView, bufferIndex, false));
+    VLM_TRY(AddAttribute(*this, *attributes, GLTFKeys::JOINTS_0, primitive._jointAccessor, jointView));
+    VLM_TRY(AddAttribute(*this, *attributes, GLTFKeys::WEIGHTS_0, primitive._weightAccessor, weightView));
+  }
+
+  vlm::DictionaryRef entry = vlm::NewDictionary();
+  entry->SetData(GLTFKeys::attributes, std::move(attributes));
+  entry->SetData(GLTFKeys::indices, indices);
+  int32_t material = descriptor._materialIndex;
+  if (material < 0)
+  {
+    VLM_TRY_ASSIGN(material, AddMaterial(descriptor));
+    // Meshes without a host material each get their own entry, so only host materials are remembered.
+    if (descriptor._material)
+      _materialIndices[descriptor._material] = material;
+  }
+  entry->SetData(GLTFKeys::material, material);
+
+  vlm::DictionaryRef meshEntry = vlm::NewDictionary();
+  meshEntry->SetData(GLTFKeys::primitives, vlm::ValueArray{vlm::DataValue(std::move(entry))});
+  if (!mesh._weights.empty())
+    meshEntry->SetData(GLTFKeys::weights, mesh._weights);
+  _meshes.emplace_back(std::move(meshEntry));
+  return static_cast<int32_t>(_meshes.size() - 1);
+}

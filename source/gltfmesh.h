@@ -1,0 +1,116 @@
+// Meshes: a polygon object becomes a glTF mesh with one primitive of triangles.
+#pragma once
+
+#include "gltfdata.h"
+#include "gltfoptions.h"
+#include "vertexdata.h"
+#include "vlm/scene.h"
+
+#include <array>
+#include <cstdint>
+
+// The point each vertex stands for. Vertices below the point count are the points themselves; every later vertex is
+// a copy that the vertex split made of one point, so the skin writer can give it that point's joints and weights.
+class VertexDuplicates
+{
+public:
+  void Reset(int32_t pointCount);
+  // Records that vertex, a vertex CompareVertex returned for a corner of point, stands for that point.
+  void Add(int32_t point, int32_t vertex);
+  // The point of a vertex below GetVertexCount().
+  int32_t GetPoint(int32_t vertex) const;
+  int32_t GetVertexCount() const;
+
+private:
+  int32_t _pointCount = 0;
+  // The point of vertex _pointCount + i; copies are made in ascending order.
+  vlm::BaseArray<int32_t> _copyPoints;
+};
+
+// One joint's influence on a point.
+struct JointWeight
+{
+  double weight = 0.0;
+  int32_t joint = 0;
+};
+
+// A point's strongest joints, strongest first. Holds a fifth pair only while a new pair is being placed.
+struct JointWeightList
+{
+  std::array<JointWeight, 5> pairs;
+  int32_t count = 0;
+};
+
+// Places pair by its weight and keeps the four strongest. Among equal weights a later joint goes before an earlier
+// one, except at the end of the list.
+void InsertJointWeight(JointWeightList& list, const JointWeight& pair);
+
+using JointIndices = std::array<int32_t, 4>;
+using JointWeights = std::array<double, 4>;
+
+// The triangles of a mesh: indices, interleaved vertex records, and the joints and weights of a skinned object.
+struct GLTFPrimitive
+{
+  GLTFPrimitive();
+
+  // Writes the primitive of op into data. positions are op's points (or a morph target's); init_positions receives
+  // the written position of every vertex, or, for a target (isTarget), holds the base positions the deltas are taken
+  // against. A target writes positions only.
+  vlm::Result<void> Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+                            const vlm::Vector* positions, vlm::BaseArray<vlm::Vector>& init_positions,
+                            const GLTFOptions& options, bool isTarget);
+  // The triangle list of op, its corners mapped to the vertices of vertexData.
+  vlm::Result<void> SplitVertices(vlm::BaseObject* op, VertexData& vertexData, vlm::BaseArray<int32_t>& triangles);
+  vlm::Result<void> WriteIndicesUInt16(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse);
+  vlm::Result<void> WriteIndicesUInt32(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse);
+  vlm::Result<void> WriteVertexAttributes(GLTFBuffer& data, const VertexData& vertexData,
+                                          vlm::BaseArray<vlm::Vector>& init_positions, double scale, bool flip,
+                                          bool isTarget);
+  // The four strongest joints of every vertex, numbered as the skin lists them (joints resolved in doc that are null
+  // objects or missing are left out), with weights that sum to 1 unless the point has none.
+  vlm::Result<void> CollectJointWeights(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t vertexCount,
+                                        vlm::BaseArray<JointIndices>& joints, vlm::BaseArray<JointWeights>& weights);
+  vlm::Result<void> WriteJointWeights(GLTFBuffer& data, const vlm::BaseArray<JointIndices>& joints,
+                                      const vlm::BaseArray<JointWeights>& weights);
+
+  VertexDuplicates _vertexDuplicates;
+  GLTFAccessor _indexAccessor;
+  GLTFAccessor _positionAccessor;
+  GLTFAccessor _normalAccessor;
+  GLTFAccessor _texCoordAccessor;
+  GLTFAccessor _jointAccessor;
+  GLTFAccessor _weightAccessor;
+  GLTFBufferView _indexView;
+  GLTFBufferView _vertexView;
+  GLTFBufferView _jointView;
+  GLTFBufferView _weightView;
+
+private:
+  template <typename Index>
+  vlm::Result<void> WriteIndices(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse);
+};
+
+// One polygon object's mesh while it is built.
+struct GLTFMesh
+{
+  // Fills the primitive from op; data receives all bytes.
+  vlm::Result<void> Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc, const GLTFOptions& options);
+
+  // The mesh's own bytes in ".gltf" output; empty in ".glb" output.
+  GLTFBuffer _buffer;
+  GLTFPrimitive _primitive;
+  // Morph targets, position deltas only, and their default weights (Float64 values).
+  vlm::BaseArray<GLTFPrimitive> _targets;
+  vlm::ValueArray _weights;
+};
+
+bool HasPhongTag(const vlm::BaseObject* op);
+bool HasUVWTag(const vlm::BaseObject* op);
+// op has points and at least one polygon: something a mesh can be made of.
+bool HasTriangles(const vlm::BaseObject* op);
+// The polygons' first three corners, in polygon order.
+vlm::Result<void> MakeTriangleIndices(const vlm::CPolygon* array, int32_t count, vlm::BaseArray<int32_t>& triangles);
+// Corner c of polygon k of the per-corner normals (four per polygon), as they are.
+Vector32 GetCornerNormal(const vlm::BaseArray<vlm::Vector>& normals, int32_t k, int32_t c);
+// Corner c of polygon k of a UVW tag's data (four corners per polygon); (0, 0, 0) without one.
+Vector32 GetCornerUV(const vlm::UVWStruct* uvws, int32_t k, int32_t c);

@@ -1,0 +1,162 @@
+// Skins: the joints of weight-tagged objects and their inverse bind matrices.
+#include "gltfskin.h"
+
+#include "gltf.h"
+#include "utilities.h"
+#include "vlm/plugin.h"
+
+#include <array>
+#include <charconv>
+#include <string>
+
+namespace
+{
+
+void AppendNumber(std::string& text, float value)
+{
+  char digits[32];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, written.ptr);
+}
+
+// The host's text form of a matrix: "(xAxis,yAxis,zAxis,offset)", each vector "(x,y,z)"; values are a glTF MAT4.
+std::string MatrixText(const std::array<float, 16>& values)
+{
+  std::string text = "(";
+  for (size_t column = 0; column < 4; ++column)
+  {
+    text += column == 0 ? "(" : ",(";
+    for (size_t row = 0; row < 3; ++row)
+    {
+      if (row > 0)
+        text += ',';
+      AppendNumber(text, values[column * 4 + row]);
+    }
+    text += ')';
+  }
+  return text + ")";
+}
+
+// glTF's column-major 4x4 matrix: the three axes, then the offset.
+std::array<float, 16> ToMat4(const vlm::Matrix& m)
+{
+  const auto f = [](double value) { return static_cast<float>(value); };
+  return {f(m.xAxis.x), f(m.xAxis.y), f(m.xAxis.z), 0.0f, f(m.yAxis.x),  f(m.yAxis.y),  f(m.yAxis.z),  0.0f,
+          f(m.zAxis.x), f(m.zAxis.y), f(m.zAxis.z), 0.0f, f(m.offset.x), f(m.offset.y), f(m.offset.z), 1.0f};
+}
+
+} // namespace
+
+void SkinnedObjects::Set(const vlm::DictionaryRef& nodeEntry, std::vector<JointBinding> bindings)
+{
+  const auto [found, inserted] = _indices.try_emplace(nodeEntry.get(), _entries.size());
+  if (inserted)
+    _entries.emplace_back(nodeEntry, std::move(bindings));
+  else
+    _entries[found->second].second = std::move(bindings);
+}
+
+vlm::Result<void> GLTFSkin::AddJoint(GLTFBuffer& data, const vlm::Matrix& inverseBindMatrix, int32_t nodeIndex)
+{
+  if (_joints.empty())
+  {
+    _bufferView._byteOffset += data._byteLength;
+    _accessor._isUsed = true;
+  }
+  _joints.emplace_back(nodeIndex);
+  const std::array<float, 16> values = ToMat4(inverseBindMatrix);
+  VLM_DIAGNOSTIC("Inverse bind matrix of joint node @: @", nodeIndex, MatrixText(values));
+  return data.AppendMat4(_bufferView, _accessor, values);
+}
+
+vlm::BaseTag* GetWeightTag(const vlm::BaseObject* op)
+{
+  return op ? op->GetTag(vlm::Tweights, 0) : nullptr;
+}
+
+bool IsSkinJoint(const vlm::BaseObject* joint)
+{
+  return joint && joint->GetType() != vlm::Onull;
+}
+
+vlm::Matrix InverseBindMatrix(const vlm::Matrix& objectGlobal, const vlm::Matrix& jointGlobal, double scale, bool flipZ)
+{
+  vlm::Matrix relative = ScaleMatrixOffset(Multiply(Inverse(objectGlobal), jointGlobal), scale);
+  // The mesh and the nodes are mirrored only with the flip; the bind pose must match them.
+  if (flipZ)
+    relative = MirrorMatrixZ(relative);
+  return Inverse(relative);
+}
+
+vlm::Result<void> GLTFExporter::CollectSkinData(vlm::BaseObject* op, const vlm::DictionaryRef& nodeEntry,
+                                                int32_t nodeIndex)
+{
+  // Without its source object a node can't be matched with the joints of any weight tag.
+  if (!op)
+    return {};
+  if (op->GetType() == vlm::Ojoint)
+  {
+    _jointNodes[op] = nodeIndex;
+    return {};
+  }
+  vlm::BaseTag* tag = GetWeightTag(op);
+  vlm::WeightsLibrary* weights = tag ? vlm::GetWeightsLibrary() : nullptr;
+  if (!weights)
+    return {};
+  const vlm::Matrix objectGlobal = op->GetMg();
+  std::vector<JointBinding> bindings;
+  const int32_t count = weights->GetJointCount(tag);
+  for (int32_t k = 0; k < count; ++k)
+  {
+    vlm::BaseObject* joint = weights->GetJoint(tag, k, _doc);
+    if (IsSkinJoint(joint))
+      bindings.push_back({joint, InverseBindMatrix(objectGlobal, joint->GetMg(), _settings._scale, _settings._flipZ)});
+  }
+  if (!bindings.empty())
+    _skinnedObjects.Set(nodeEntry, std::move(bindings));
+  return {};
+}
+
+vlm::Result<void> GLTFExporter::BuildSkins()
+{
+  for (const auto& [nodeEntry, bindings] : _skinnedObjects.Entries())
+  {
+    GLTFSkin skin;
+    GLTFBuffer& data = _settings._binary ? _glbBuffer : skin._buffer;
+    for (const JointBinding& binding : bindings)
+    {
+      const auto found = _jointNodes.find(binding.joint);
+      if (found == _jointNodes.end())
+      {
+        VLM_DIAGNOSTIC("The weight tag's joint \"@\" is not exported as a joint", binding.joint->GetName());
+        return VLM_ILLEGAL_STATE("entry");
+      }
+      VLM_TRY(skin.AddJoint(data, binding.inverseBindMatrix, found->second));
+    }
+    int32_t skinIndex = 0;
+    VLM_TRY_ASSIGN(skinIndex, AddSkin(skin));
+    nodeEntry->SetData(GLTFKeys::skin, skinIndex);
+  }
+  return {};
+}
+
+vlm::Result<int32_t> GLTFExporter::AddSkin(GLTFSkin& skin)
+{
+  int32_t bufferIndex = 0; // the binary buffer of a "glb" file
+  if (!_settings._binary)
+  {
+    vlm::String base64;
+    VLM_TRY(EncodeBase64(skin._buffer._data, base64));
+    skin._buffer.SetDataUri(base64);
+    VLM_TRY_ASSIGN(bufferIndex, AddBuffer(skin._buffer));
+  }
+  int32_t viewIndex = 0;
+  VLM_TRY_ASSIGN(viewIndex, AddBufferView(skin._bufferView, bufferIndex, true));
+  int32_t accessorIndex = 0;
+  VLM_TRY_ASSIGN(accessorIndex, AddAccessor(skin._accessor, viewIndex));
+  vlm::DictionaryRef entry = vlm::NewDictionary();
+  entry->SetData(GLTFKeys::inverseBindMatrices, accessorIndex);
+  entry->SetData(GLTFKeys::joints, skin._joints);
+  _skins.emplace_back(std::move(entry));
+  return static_cast<int32_t>(_skins.size() - 1);
+}

@@ -1,0 +1,222 @@
+// Cameras: clipping planes, field of view and magnification, their entries and the nodes that carry them.
+#include "gltf.h"
+#include "inprocess.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace
+{
+
+using Json = nlohmann::ordered_json;
+
+struct CameraCase
+{
+  const char* what;
+  int32_t projection;
+  std::optional<double> nearClip, farClip; // clipping distance when enabled
+  double scale;
+  double znear, zfar;
+};
+
+class CameraTest : public vlmtest::InProcessHost
+{
+protected:
+  host::HostObject* AddCamera(const char* name, int32_t projection)
+  {
+    auto op = std::make_unique<host::HostObject>(vlm::Ocamera);
+    op->SetName(name);
+    op->GetDataInstance()->SetInt32(host::CAMERA_PROJECTION, projection);
+    return doc.InsertObject(std::move(op));
+  }
+
+  void SetRenderSize(int32_t width, int32_t height)
+  {
+    doc.RenderData().GetDataInstance()->SetInt32(host::RDATA_XRES, width);
+    doc.RenderData().GetDataInstance()->SetInt32(host::RDATA_YRES, height);
+  }
+
+  vlm::Result<void> Create(const host::HostObject* op, double scale = 1.0)
+  {
+    GLTFOptions options;
+    options._scale = scale;
+    return norvax::CreateCamera(camera, op, options, &doc);
+  }
+
+  const norvax::GLTFPerspectiveCamera& Perspective() const
+  {
+    return dynamic_cast<const norvax::GLTFPerspectiveCamera&>(*camera);
+  }
+  const norvax::GLTFOrthographicCamera& Orthographic() const
+  {
+    return dynamic_cast<const norvax::GLTFOrthographicCamera&>(*camera);
+  }
+
+  host::HostDocument doc;
+  std::unique_ptr<norvax::GLTFCamera> camera;
+};
+
+TEST_F(CameraTest, ClippingPlanes)
+{
+  const CameraCase cases[] = {
+      {"perspective, clipping off", 0, std::nullopt, std::nullopt, 1.0, 0.01, 1e10},
+      {"orthographic, clipping off", 1, std::nullopt, std::nullopt, 1.0, 0.0, 1e10},
+      {"perspective, near 5, scale 2", 0, 5.0, std::nullopt, 2.0, 10.0, 1e10},
+      {"orthographic, near 5, scale 2", 1, 5.0, std::nullopt, 2.0, 10.0, 1e10},
+      {"perspective, near at 0", 0, 0.0, std::nullopt, 1.0, 0.01, 1e10},
+      {"orthographic, near at 0", 1, 0.0, std::nullopt, 1.0, 0.0, 1e10},
+      {"far 300, scale 2", 0, std::nullopt, 300.0, 2.0, 0.01, 600.0},
+  };
+  for (const CameraCase& c : cases)
+  {
+    host::HostObject* op = AddCamera(c.what, c.projection);
+    vlm::BaseContainer& data = *op->GetDataInstance();
+    data.SetBool(host::CAMERA_NEAR_ENABLED, c.nearClip.has_value());
+    data.SetFloat(host::CAMERA_NEAR, c.nearClip.value_or(7.0));
+    data.SetBool(host::CAMERA_FAR_ENABLED, c.farClip.has_value());
+    data.SetFloat(host::CAMERA_FAR, c.farClip.value_or(7.0));
+    ASSERT_TRUE(Create(op, c.scale).IsOk()) << c.what;
+    EXPECT_EQ(camera->_type, c.projection == 0 ? "perspective" : "orthographic") << c.what;
+    EXPECT_DOUBLE_EQ(camera->_znear, c.znear) << c.what;
+    EXPECT_DOUBLE_EQ(camera->_zfar, c.zfar) << c.what;
+  }
+}
+
+TEST_F(CameraTest, PerspectiveFieldOfView)
+{
+  host::HostObject* op = AddCamera("Lens", 0);
+  op->GetDataInstance()->SetFloat(host::CAMERA_FOV, 1.2);
+  op->GetDataInstance()->SetFloat(host::CAMERA_FOV_VERTICAL, 0.8);
+  ASSERT_TRUE(Create(op).IsOk());
+  EXPECT_DOUBLE_EQ(Perspective()._yfov, 0.8);
+  EXPECT_DOUBLE_EQ(Perspective()._aspectRatio, std::tan(0.6) / std::tan(0.4));
+
+  op->GetDataInstance()->SetFloat(host::CAMERA_FOV_VERTICAL, 1.2);
+  ASSERT_TRUE(Create(op).IsOk());
+  EXPECT_DOUBLE_EQ(Perspective()._aspectRatio, 1.0);
+}
+
+TEST_F(CameraTest, OrthographicMagnification)
+{
+  SetRenderSize(1920, 1080);
+  host::HostObject* op = AddCamera("Top", 1);
+  op->GetDataInstance()->SetFloat(host::CAMERA_ZOOM, 1.0);
+  ASSERT_TRUE(Create(op).IsOk());
+  EXPECT_FLOAT_EQ(static_cast<float>(Orthographic()._xmag), 512.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(Orthographic()._ymag), 288.0f);
+
+  op->GetDataInstance()->SetFloat(host::CAMERA_ZOOM, 4.0);
+  ASSERT_TRUE(Create(op, 0.5).IsOk());
+  EXPECT_FLOAT_EQ(static_cast<float>(Orthographic()._xmag), 64.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(Orthographic()._ymag), 36.0f);
+}
+
+TEST_F(CameraTest, ViewsThatGlTFCannotHoldFailNamingTheCamera)
+{
+  struct Case
+  {
+    const char* name;
+    int32_t projection;
+    int32_t width;
+    double zoom, verticalFov;
+  };
+  const Case cases[] = {
+      {"NoWidth", 1, 0, 1.0, 0.8},
+      {"NoZoom", 1, 1920, 0.0, 0.8},
+      {"NoVerticalFov", 0, 1920, 1.0, 0.0},
+  };
+  for (const Case& c : cases)
+  {
+    SetRenderSize(c.width, 1080);
+    host::HostObject* op = AddCamera(c.name, c.projection);
+    op->GetDataInstance()->SetFloat(host::CAMERA_ZOOM, c.zoom);
+    op->GetDataInstance()->SetFloat(host::CAMERA_FOV_VERTICAL, c.verticalFov);
+    vlm::Result<void> result = Create(op);
+    ASSERT_FALSE(result.IsOk()) << c.name;
+    EXPECT_NE(result.GetError().GetMessage().find(std::string("Camera \"") + c.name + "\""), std::string::npos)
+        << result.GetError().GetMessage();
+  }
+}
+
+TEST_F(CameraTest, MissingObjectOrRenderData)
+{
+  EXPECT_EQ(Create(nullptr).GetError().GetMessage(), "Illegal argument: Condition op not fulfilled. ");
+  host::HostObject* op = AddCamera("Top", 1);
+  norvax::GLTFOrthographicCamera orthographic;
+  EXPECT_EQ(orthographic.Extract(op, GLTFOptions{}, nullptr).GetError().GetMessage(),
+            "Illegal state: Condition rd not fulfilled. ");
+  EXPECT_EQ(orthographic.Extract(nullptr, GLTFOptions{}, &doc).GetError().GetMessage(),
+            "Illegal argument: Condition op not fulfilled. ");
+}
+
+class CameraExportTest : public CameraTest
+{
+protected:
+  Json Export(bool exportCameras)
+  {
+    GLTFOptions options;
+    options._exportCameras = exportCameras;
+    std::unique_ptr<GLTFExporter> exporter = GLTFExporter::Create(&doc, vlm::Filename("unused.gltf"), options);
+    EXPECT_NE(exporter, nullptr);
+    vlm::Result<void> result = exporter->Export();
+    EXPECT_TRUE(result.IsOk()) << result.GetError().ToString();
+    vlm::String text;
+    EXPECT_TRUE(app.GetCore().ConvertToJSON(*exporter->_jsonDoc, false, text).IsOk());
+    return Json::parse(text.Std());
+  }
+};
+
+TEST_F(CameraExportTest, EntriesInWalkOrderWithTheirNodes)
+{
+  SetRenderSize(1920, 1080);
+  AddCamera("Main", 0)->GetDataInstance()->SetFloat(host::CAMERA_FOV_VERTICAL, 0.5);
+  AddCamera("Top", 1);
+  AddCamera("Fisheye", 7);
+  const Json json = Export(true);
+
+  ASSERT_EQ(json["cameras"].size(), 2u);
+  EXPECT_EQ(json["nodes"].size(), 2u) << "a camera of another projection gives no node";
+  EXPECT_EQ(json["nodes"][0]["name"], "Main");
+  EXPECT_EQ(json["nodes"][0]["camera"], 0);
+  EXPECT_EQ(json["nodes"][1]["name"], "Top");
+  EXPECT_EQ(json["nodes"][1]["camera"], 1);
+
+  const Json& perspective = json["cameras"][0];
+  EXPECT_EQ(perspective["type"], "perspective");
+  std::vector<std::string> keys;
+  for (auto it = perspective["perspective"].begin(); it != perspective["perspective"].end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"znear", "zfar", "aspectRatio", "yfov"}));
+  EXPECT_EQ(perspective["perspective"]["yfov"].get<float>(), 0.5f);
+  EXPECT_EQ(perspective["perspective"]["zfar"].get<float>(), 1e10f);
+
+  const Json& orthographic = json["cameras"][1];
+  EXPECT_EQ(orthographic["type"], "orthographic");
+  EXPECT_EQ(orthographic["orthographic"]["znear"].get<float>(), 0.0f);
+  EXPECT_EQ(orthographic["orthographic"]["xmag"].get<float>(), 512.0f);
+  EXPECT_EQ(orthographic["orthographic"]["ymag"].get<float>(), 288.0f);
+  EXPECT_FALSE(orthographic.contains("perspective"));
+}
+
+TEST_F(CameraExportTest, CamerasOffGiveNoEntries)
+{
+  AddCamera("Main", 0);
+  const Json json = Export(false);
+  EXPECT_FALSE(json.contains("cameras"));
+  EXPECT_FALSE(json.contains("nodes"));
+}
+
+TEST_F(CameraExportTest, FailedCameraFailsTheExport)
+{
+  SetRenderSize(0, 1080);
+  AddCamera("Broken", 1);
+  GLTFOptions options;
+  std::unique_ptr<GLTFExporter> exporter = GLTFExporter::Create(&doc, vlm::Filename("unused.gltf"), options);
+  ASSERT_NE(exporter, nullptr);
+  vlm::Result<void> result = exporter->Export();
+  ASSERT_FALSE(result.IsOk());
+  EXPECT_NE(result.GetError().GetMessage().find("\"Broken\""), std::string::npos);
+}
+
+} // namespace

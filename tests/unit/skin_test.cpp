@@ -1,0 +1,248 @@
+// Skins: joints in weight-tag order, inverse bind matrices, and the nodes that get a skin.
+#include "gltf.h"
+#include "inprocess.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace
+{
+
+using Json = nlohmann::ordered_json;
+
+class SkinTest : public vlmtest::InProcessHost
+{
+protected:
+  host::HostObject* Add(int32_t type, const char* name, vlm::Vector position = {}, host::HostObject* parent = nullptr)
+  {
+    auto op = std::make_unique<host::HostObject>(type);
+    op->SetName(name);
+    op->SetRelPos(position);
+    return doc.InsertObject(std::move(op), parent);
+  }
+
+  static void Bind(host::HostObject& skinned, std::initializer_list<const host::HostObject*> joints)
+  {
+    auto tag = std::make_unique<host::WeightTag>();
+    for (const host::HostObject* joint : joints)
+      tag->AddJoint(*joint, {});
+    skinned.AddTag(std::move(tag));
+  }
+
+  // Exports doc; the exporter stays for its binary buffer.
+  vlm::Result<void> Export(GLTFOptions options)
+  {
+    exporter = GLTFExporter::Create(&doc, vlm::Filename("unused.gltf"), options);
+    if (!exporter)
+      return VLM_ERROR(UNEXPECTED, "no exporter");
+    VLM_TRY(exporter->Export());
+    vlm::String text;
+    VLM_TRY(app.GetCore().ConvertToJSON(*exporter->_jsonDoc, false, text));
+    json = Json::parse(text.Std());
+    return {};
+  }
+
+  void ExportBinary(double scale = 1.0, bool flipZ = true)
+  {
+    GLTFOptions options;
+    options._binary = true;
+    options._scale = scale;
+    options._flipZ = flipZ;
+    vlm::Result<void> result = Export(options);
+    ASSERT_TRUE(result.IsOk()) << result.GetError().ToString();
+  }
+
+  int NodeIndex(const std::string& name) const
+  {
+    for (size_t i = 0; i < json["nodes"].size(); ++i)
+      if (json["nodes"][i]["name"] == name)
+        return static_cast<int>(i);
+    ADD_FAILURE() << "no node " << name;
+    return -1;
+  }
+
+  const Json& Node(const std::string& name) const { return json["nodes"][static_cast<size_t>(NodeIndex(name))]; }
+
+  // The inverse bind matrices of a skin of a binary export, sixteen floats each.
+  std::vector<float> InverseBindMatrices(const Json& skin) const
+  {
+    const Json& accessor = json["accessors"][skin["inverseBindMatrices"].get<size_t>()];
+    const Json& view = json["bufferViews"][accessor["bufferView"].get<size_t>()];
+    const size_t offset = view["byteOffset"].get<size_t>() + accessor["byteOffset"].get<size_t>();
+    std::vector<float> values(accessor["count"].get<size_t>() * 16);
+    EXPECT_LE(offset + values.size() * sizeof(float), exporter->_glbBuffer._data.size());
+    std::memcpy(values.data(), exporter->_glbBuffer._data.data() + offset, values.size() * sizeof(float));
+    return values;
+  }
+
+  host::HostDocument doc;
+  std::unique_ptr<GLTFExporter> exporter;
+  Json json;
+};
+
+TEST_F(SkinTest, JointsInWeightTagOrderWithOneMatrixEach)
+{
+  host::HostObject* shoulder = Add(vlm::Ojoint, "Shoulder");
+  host::HostObject* elbow = Add(vlm::Ojoint, "Elbow", {10, 0, 0}, shoulder);
+  host::HostObject* wrist = Add(vlm::Ojoint, "Wrist", {10, 0, 0}, elbow);
+  host::HostObject* arm = Add(vlm::Opolygon, "Arm");
+  Bind(*arm, {wrist, shoulder, elbow});
+  ExportBinary();
+
+  ASSERT_EQ(json["skins"].size(), 1u);
+  const Json& skin = json["skins"][0];
+  EXPECT_EQ(skin["joints"], Json::array({NodeIndex("Wrist"), NodeIndex("Shoulder"), NodeIndex("Elbow")}));
+  EXPECT_EQ(Node("Arm")["skin"], 0);
+  const Json& accessor = json["accessors"][skin["inverseBindMatrices"].get<size_t>()];
+  EXPECT_EQ(accessor["type"], "MAT4");
+  EXPECT_EQ(accessor["componentType"], 5126);
+  EXPECT_EQ(accessor["count"], 3);
+  const Json& view = json["bufferViews"][accessor["bufferView"].get<size_t>()];
+  EXPECT_EQ(view["buffer"], 0);
+  EXPECT_EQ(view["byteLength"], 3 * 64);
+  EXPECT_FALSE(view.contains("target"));
+  EXPECT_FALSE(view.contains("byteStride"));
+  // The wrist lies 20 along X from the arm, so its inverse bind matrix moves back by 20.
+  const std::vector<float> matrices = InverseBindMatrices(skin);
+  EXPECT_FLOAT_EQ(matrices[12], -20.0f);
+  EXPECT_FLOAT_EQ(matrices[15], 1.0f);
+  EXPECT_EQ(std::count_if(diagnostics.begin(), diagnostics.end(),
+                          [](const std::string& line)
+                          { return line.find("Inverse bind matrix") != std::string::npos; }),
+            3);
+}
+
+TEST_F(SkinTest, JointWithWeightTagIsOnlyAJoint)
+{
+  host::HostObject* root = Add(vlm::Ojoint, "Root");
+  host::HostObject* tip = Add(vlm::Ojoint, "Tip", {0, 5, 0}, root);
+  Bind(*tip, {root});
+  ExportBinary();
+  EXPECT_FALSE(json.contains("skins"));
+  EXPECT_FALSE(Node("Tip").contains("skin"));
+}
+
+TEST_F(SkinTest, NullObjectsAndMissingJointsAreLeftOut)
+{
+  host::HostObject* locator = Add(vlm::Onull, "Locator", {1, 0, 0});
+  host::HostObject* onlyNulls = Add(vlm::Opolygon, "OnlyNulls");
+  Bind(*onlyNulls, {locator});
+  host::HostObject* joint = Add(vlm::Ojoint, "Joint", {0, 3, 0});
+  host::HostObject outside(vlm::Ojoint); // in no document: the tag's slot resolves to nothing
+  host::HostObject* mixed = Add(vlm::Opolygon, "Mixed");
+  Bind(*mixed, {locator, &outside, joint});
+  ExportBinary();
+
+  EXPECT_FALSE(Node("OnlyNulls").contains("skin")) << "a weight tag of null objects makes no skin";
+  ASSERT_EQ(json["skins"].size(), 1u);
+  EXPECT_EQ(Node("Mixed")["skin"], 0);
+  EXPECT_EQ(json["skins"][0]["joints"], Json::array({NodeIndex("Joint")}));
+  EXPECT_EQ(InverseBindMatrices(json["skins"][0]).size(), 16u);
+}
+
+TEST_F(SkinTest, JointOutsideTheExportedHierarchyFails)
+{
+  host::HostObject* box = Add(vlm::Opolygon, "Box");
+  host::HostObject* skinned = Add(vlm::Opolygon, "Skinned");
+  Bind(*skinned, {box});
+  GLTFOptions options;
+  vlm::Result<void> result = Export(options);
+  ASSERT_FALSE(result.IsOk());
+  EXPECT_EQ(result.GetError().GetMessage(), "Illegal state: Condition entry not fulfilled. ");
+  EXPECT_NE(diagnostics.back().find("\"Box\""), std::string::npos) << diagnostics.back();
+}
+
+struct BindCase
+{
+  double scale;
+  bool flipZ;
+  vlm::Vector jointOffset;       // from the skinned object
+  std::array<float, 3> expected; // the written matrix's fourth column
+};
+
+class BindMatrixTest : public SkinTest, public ::testing::WithParamInterface<BindCase>
+{
+};
+
+TEST_P(BindMatrixTest, Offset)
+{
+  const BindCase& c = GetParam();
+  const vlm::Vector at{3, -4, 5};
+  host::HostObject* body = Add(vlm::Opolygon, "Body", at);
+  Bind(*body, {Add(vlm::Ojoint, "Joint", {at.x + c.jointOffset.x, at.y + c.jointOffset.y, at.z + c.jointOffset.z})});
+  ExportBinary(c.scale, c.flipZ);
+  const std::vector<float> matrix = InverseBindMatrices(json["skins"][0]);
+  ASSERT_EQ(matrix.size(), 16u);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_NEAR(matrix[12 + i], c.expected[i], 1e-6) << "component " << i;
+  EXPECT_EQ(matrix[15], 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skin, BindMatrixTest,
+                         ::testing::Values(BindCase{2.0, true, {0, 0, 0}, {0, 0, 0}},
+                                           BindCase{2.0, true, {0, 1, 0}, {0, -2, 0}},
+                                           BindCase{1.0, true, {0, 0, 1}, {0, 0, 1}},
+                                           BindCase{1.0, false, {0, 0, 1}, {0, 0, -1}}));
+
+TEST_F(SkinTest, FlipOffKeepsRotationUnmirrored)
+{
+  host::HostObject* body = Add(vlm::Opolygon, "Body");
+  host::HostObject* joint = Add(vlm::Ojoint, "Joint");
+  joint->SetRelRot({0.5, 0.0, 0.0});
+  Bind(*body, {joint});
+  ExportBinary(1.0, false);
+  const std::vector<float> matrix = InverseBindMatrices(json["skins"][0]);
+  ASSERT_EQ(matrix.size(), 16u);
+  // The inverse of a heading of 0.5 is its transpose: its first column is the joint's X axis read across.
+  const vlm::Matrix rotation = joint->GetMg();
+  EXPECT_NEAR(matrix[0], rotation.xAxis.x, 1e-6);
+  EXPECT_NEAR(matrix[1], rotation.yAxis.x, 1e-6);
+  EXPECT_NEAR(matrix[2], rotation.zAxis.x, 1e-6);
+
+  ExportBinary(1.0, true);
+  const std::vector<float> mirrored = InverseBindMatrices(json["skins"][0]);
+  EXPECT_NEAR(mirrored[2], -rotation.zAxis.x, 1e-6) << "the flip mirrors the rotation";
+}
+
+TEST_F(SkinTest, BinaryViewStartsWhereTheBufferEnded)
+{
+  host::HostObject* body = Add(vlm::Opolygon, "Body");
+  Bind(*body, {Add(vlm::Ojoint, "Joint")});
+  GLTFOptions options;
+  options._binary = true;
+  exporter = GLTFExporter::Create(&doc, vlm::Filename("unused.glb"), options);
+  ASSERT_NE(exporter, nullptr);
+  exporter->_glbBuffer._data.assign(8, 0);
+  exporter->_glbBuffer._byteLength = 8;
+  ASSERT_TRUE(exporter->Export().IsOk());
+  const vlm::DataDictionary& view = *exporter->_bufferViews.at(0).As<vlm::DictionaryRef>();
+  EXPECT_EQ(view.Find(GLTFKeys::byteOffset)->As<int64_t>(), 8);
+  EXPECT_EQ(view.Find(GLTFKeys::buffer)->As<int32_t>(), 0);
+  EXPECT_EQ(exporter->_glbBuffer._byteLength, 8 + 64);
+}
+
+TEST_F(SkinTest, TextOutputGivesEachSkinItsOwnBufferInWalkOrder)
+{
+  host::HostObject* joint = Add(vlm::Ojoint, "Joint");
+  for (const char* name : {"First", "Second"})
+    Bind(*Add(vlm::Opolygon, name), {joint});
+  GLTFOptions options;
+  ASSERT_TRUE(Export(options).IsOk());
+  ASSERT_EQ(json["skins"].size(), 2u);
+  EXPECT_EQ(Node("First")["skin"], 0);
+  EXPECT_EQ(Node("Second")["skin"], 1);
+  ASSERT_EQ(json["buffers"].size(), 2u);
+  for (size_t i = 0; i < 2; ++i)
+  {
+    const Json& accessor = json["accessors"][json["skins"][i]["inverseBindMatrices"].get<size_t>()];
+    const Json& view = json["bufferViews"][accessor["bufferView"].get<size_t>()];
+    EXPECT_EQ(view["buffer"], i);
+    EXPECT_EQ(view["byteOffset"], 0);
+    EXPECT_EQ(json["buffers"][i]["byteLength"], 64);
+    EXPECT_TRUE(json["buffers"][i]["uri"].get<std::string>().starts_with("data:application/octet-stream;base64,"));
+  }
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// The scene walk: which objects become nodes, in which order, with which transforms.
+#include "gltf.h"
+#include "inprocess.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace
+{
+
+using nlohmann::json;
+
+class WalkTest : public vlmtest::InProcessHost
+{
+protected:
+  json Export(GLTFOptions options = {})
+  {
+    auto exporter = GLTFExporter::Create(&doc, vlm::Filename("unused.gltf"), options);
+    EXPECT_NE(exporter, nullptr);
+    vlm::Result<void> exported = exporter->Export();
+    EXPECT_TRUE(exported.IsOk()) << (exported ? "" : exported.GetError().ToString());
+    vlm::String text;
+    EXPECT_TRUE(app.GetCore().ConvertToJSON(*exporter->_jsonDoc, false, text).IsOk());
+    return json::parse(text.Std());
+  }
+
+  static std::unique_ptr<host::HostObject> Object(int32_t type, const char* name)
+  {
+    auto op = std::make_unique<host::HostObject>(type);
+    op->SetName(name);
+    return op;
+  }
+
+  static void AddPositionTrack(host::HostObject& op)
+  {
+    op.AddTrack(vlm::DescID({903, vlm::DTYPE_VECTOR}, {1001, vlm::DTYPE_REAL}));
+  }
+
+  host::HostDocument doc;
+};
+
+TEST_F(WalkTest, NullParentWithTransformAloneIsRemoved)
+{
+  auto parent = Object(vlm::Onull, "moved");
+  parent->SetRelPos({1, 2, 3});
+  parent->InsertChild(Object(vlm::Onull, "child at rest"));
+  doc.InsertObject(std::move(parent));
+  EXPECT_FALSE(Export().contains("nodes"));
+}
+
+TEST_F(WalkTest, PreOrderIndicesWithoutGaps)
+{
+  // a(b(empty, c), empty2, d), e: the empty nulls vanish and leave no gap.
+  auto a = Object(vlm::Onull, "a");
+  host::HostObject* b = a->InsertChild(Object(vlm::Onull, "b"));
+  b->InsertChild(Object(vlm::Onull, "empty"));
+  b->InsertChild(Object(vlm::Ojoint, "c"));
+  a->InsertChild(Object(vlm::Onull, "empty2"));
+  a->InsertChild(Object(vlm::Ojoint, "d"));
+  doc.InsertObject(std::move(a));
+  doc.InsertObject(Object(vlm::Ojoint, "e"));
+  const json gltf = Export();
+  std::vector<std::string> names;
+  for (const json& node : gltf["nodes"])
+    names.push_back(node["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(gltf["scenes"][0]["nodes"], json::array({0, 4}));
+  EXPECT_EQ(gltf["nodes"][0]["children"], json::array({1, 3}));
+  EXPECT_EQ(gltf["nodes"][1]["children"], json::array({2}));
+  EXPECT_FALSE(gltf["nodes"][2].contains("children"));
+}
+
+TEST_F(WalkTest, IdentityWithPositionTrackGetsTransformKeys)
+{
+  auto joint = Object(vlm::Ojoint, "tracked");
+  joint->SetRelScale({2, 3, 4});
+  AddPositionTrack(*joint);
+  doc.InsertObject(std::move(joint));
+  GLTFOptions options;
+  options._flipZ = false;
+  const json node = Export(options)["nodes"][0];
+  EXPECT_EQ(node["translation"], json::array({0.0, 0.0, 0.0}));
+  EXPECT_EQ(node["rotation"], json::array({0.0, 0.0, 0.0, -1.0}));
+  EXPECT_EQ(node["scale"], json::array({2.0, 3.0, 4.0}));
+}
+
+TEST_F(WalkTest, IdentityWithoutTracksHasNoTransformKeys)
+{
+  doc.InsertObject(Object(vlm::Ojoint, "still"));
+  const json node = Export()["nodes"][0];
+  EXPECT_FALSE(node.contains("translation"));
+  EXPECT_FALSE(node.contains("rotation"));
+  EXPECT_FALSE(node.contains("scale"));
+}
+
+TEST_F(WalkTest, FlipAndUnitScaleOnTranslationOnly)
+{
+  auto joint = Object(vlm::Ojoint, "moved");
+  joint->SetRelPos({1, 2, 3});
+  joint->SetRelScale({5, 6, 7});
+  doc.InsertObject(std::move(joint));
+  GLTFOptions options;
+  options._scale = 0.01;
+  const json node = Export(options)["nodes"][0];
+  EXPECT_EQ(node["translation"], json::array({0.01, 0.02, -0.03}));
+  EXPECT_EQ(node["scale"], json::array({5.0, 6.0, 7.0}));
+}
+
+// The rotation matrix (columns) of a glTF quaternion x, y, z, w.
+vlm::Matrix QuaternionMatrix(const json& q)
+{
+  const double x = q[0], y = q[1], z = q[2], w = q[3];
+  vlm::Matrix m;
+  m.xAxis = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)};
+  m.yAxis = {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)};
+  m.zAxis = {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)};
+  return m;
+}
+
+void ExpectAxesNear(const vlm::Matrix& a, const vlm::Matrix& b, double tolerance)
+{
+  const vlm::Vector* axesA[] = {&a.xAxis, &a.yAxis, &a.zAxis};
+  const vlm::Vector* axesB[] = {&b.xAxis, &b.yAxis, &b.zAxis};
+  for (int i = 0; i < 3; ++i)
+  {
+    EXPECT_NEAR(axesA[i]->x, axesB[i]->x, tolerance) << "axis " << i;
+    EXPECT_NEAR(axesA[i]->y, axesB[i]->y, tolerance) << "axis " << i;
+    EXPECT_NEAR(axesA[i]->z, axesB[i]->z, tolerance) << "axis " << i;
+  }
+}
+
+TEST_F(WalkTest, CameraHalfTurnOnlyWithoutFlip)
+{
+  host::HostObject* camera = doc.InsertObject(Object(vlm::Ocamera, "camera"));
+  camera->SetRelRot({0.3, 0.2, 0.1});
+  for (bool flip : {false, true})
+  {
+    vlm::ValueArray t, r, s;
+    ASSERT_TRUE(ExtractNodeTRS(camera, t, r, s, 1.0, flip, true).IsOk());
+    json rotation = json::array();
+    for (const vlm::DataValue& v : r)
+      rotation.push_back(v.As<float>());
+    const vlm::Matrix rotationOnly = HPBToMatrix(camera->GetRelRot(), 6);
+    const vlm::Matrix expected = flip ? Multiply(MakeZMirrorMatrix(), Multiply(rotationOnly, MakeZMirrorMatrix()))
+                                      : Multiply(rotationOnly, RotationAboutY(3.141592653589793));
+    ExpectAxesNear(QuaternionMatrix(rotation), expected, 1e-6);
+  }
+  vlm::ValueArray t, r, s;
+  EXPECT_EQ(ExtractNodeTRS(nullptr, t, r, s, 1.0, true, false).GetError().GetMessage(),
+            "Illegal argument: Condition op not fulfilled. ");
+}
+
+TEST_F(WalkTest, TransformTracksAreFoundPerComponent)
+{
+  host::HostObject op(vlm::Onull);
+  EXPECT_FALSE(HasTransformTracks(&op));
+  op.AddTrack(vlm::DescID({905, vlm::DTYPE_VECTOR}, {1002, vlm::DTYPE_REAL}));
+  EXPECT_TRUE(HasVectorTrack(&op, 905));
+  EXPECT_FALSE(HasVectorTrack(&op, 903));
+  EXPECT_TRUE(HasTransformTracks(&op));
+  EXPECT_FALSE(HasVectorTrack(nullptr, 903));
+  EXPECT_TRUE(IsAnimated(&op, &doc));
+  EXPECT_FALSE(IsAnimated(&op, nullptr));
+}
+
+} // namespace
