@@ -1,5 +1,7 @@
 #include "scene.h"
 
+#include "scene_morph.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -188,6 +190,7 @@ std::unique_ptr<HostTag> MakeTag(int32_t type)
   case vlm::Tuvw: return std::make_unique<UVWTag>();
   case vlm::Tphong: return std::make_unique<PhongTag>();
   case vlm::Tweights: return std::make_unique<WeightTag>();
+  case vlm::Tposemorph: return std::make_unique<PoseMorphTag>();
   case Tauxiliary: return std::make_unique<AuxiliaryTag>();
   default: return std::make_unique<HostTag>(type);
   }
@@ -551,8 +554,9 @@ bool HostDocument::ExecutePasses(bool animation, bool /*expressions*/, bool /*ca
       [this](HostObject& op)
       {
         for (const auto& track : op.Tracks())
-          if (track->Curve().GetKeyCount() > 0)
+          if (track->Curve().GetKeyCount() > 0 && !(track->GetDescriptionID() == PointAnimationTrackId()))
             op.SetParameterFloat(track->GetDescriptionID(), track->Curve().GetValue(_time));
+        ApplyPointAnimation(op, _time);
       });
   return true;
 }

@@ -100,13 +100,23 @@ public:
   vlm::BaseTime GetTime() const override { return _time; }
   double GetValue() const override { return _value; }
   vlm::CINTERPOLATION GetInterpolation() const override { return _interpolation; }
+  // CK_PLA_DATA: the key's points as point-animation data, when it has points.
+  bool GetParameter(const vlm::DescID& id, vlm::GeData& value) const override;
   void SetValue(double value) { _value = value; }
   void SetInterpolation(vlm::CINTERPOLATION interpolation) { _interpolation = interpolation; }
+  // The points of a point-animation key, absolute positions in the object's point order; null when it has none.
+  const std::vector<vlm::Vector>* Points() const { return _points.get(); }
+  void SetPoints(std::vector<vlm::Vector> points)
+  {
+    _points = std::make_shared<const std::vector<vlm::Vector>>(std::move(points));
+  }
 
 private:
   vlm::BaseTime _time;
   double _value;
   vlm::CINTERPOLATION _interpolation;
+  // Shared by copies of the key; never changed once set.
+  std::shared_ptr<const std::vector<vlm::Vector>> _points;
 };
 
 class HostCurve final : public vlm::CCurve

@@ -1,5 +1,6 @@
 // The scene services that the application hands to plug-ins.
 #include "scene.h"
+#include "scene_morph.h"
 
 #include <cmath>
 
@@ -27,6 +28,22 @@ public:
     const auto* weights = dynamic_cast<const WeightTag*>(tag);
     return weights ? weights->GetWeight(joint, point) : 0.0;
   }
+  int32_t GetMorphCount(const vlm::BaseTag* tag) override
+  {
+    const auto* morphs = dynamic_cast<const PoseMorphTag*>(tag);
+    return morphs ? morphs->GetMorphCount() : 0;
+  }
+  vlm::CAMorph* GetMorph(vlm::BaseTag* tag, int32_t index) override
+  {
+    auto* morphs = dynamic_cast<PoseMorphTag*>(tag);
+    return morphs ? morphs->GetMorph(index) : nullptr;
+  }
+  void ExitEdit(vlm::BaseTag* tag, vlm::BaseDocument* doc, bool /*all*/) override
+  {
+    // No morph is ever being edited here, so every morph with a target takes its points either way.
+    if (auto* morphs = dynamic_cast<PoseMorphTag*>(tag))
+      morphs->ExitEdit(dynamic_cast<const HostDocument*>(doc));
+  }
 };
 
 // Metres per unit; 0 for a value that names no unit.
@@ -49,13 +66,15 @@ double Metres(vlm::DOCUMENT_UNIT unit)
 }
 
 // The object's current state: the copy keeps the identity of every object, so its tags resolve joints in the source
-// document.
+// document. Pose morphs are applied to the copy's points and leave no tag behind.
 bool CurrentStateToObject(vlm::ModelingCommandData& data)
 {
   const auto* op = dynamic_cast<const HostObject*>(data.op);
   if (!op)
     return false;
-  data.result.push_back(op->CloneTree().release());
+  std::unique_ptr<HostObject> copy = op->CloneTree();
+  BakeMorphs(*copy, dynamic_cast<const HostDocument*>(data.doc));
+  data.result.push_back(copy.release());
   return true;
 }
 
@@ -120,7 +139,12 @@ double UnitScaleFactor(const vlm::UnitScaleData& from, const vlm::UnitScaleData&
 void* FindLibrary(int32_t id)
 {
   static HostWeightsLibrary weights;
-  return id == vlm::WeightsLibrary::ID ? &weights : nullptr;
+  switch (id)
+  {
+  case vlm::WeightsLibrary::ID: return &weights;
+  case vlm::PointAnimationLibrary::ID: return PointAnimationLibrary();
+  default: return nullptr;
+  }
 }
 
 } // namespace host

@@ -1,5 +1,7 @@
 #include "scenefile.h"
 
+#include "scene_morph.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -147,6 +150,13 @@ int32_t ReadIntegerIn(const Json& value, const Pointer& at, int64_t min, int64_t
   return static_cast<int32_t>(number);
 }
 
+bool ReadBool(const Json& value, const Pointer& at)
+{
+  if (!value.is_boolean())
+    Fail(at, "expected true or false");
+  return value.get<bool>();
+}
+
 std::string ReadString(const Json& value, const Pointer& at)
 {
   if (!value.is_string())
@@ -210,7 +220,8 @@ constexpr std::pair<std::string_view, vlm::DOCUMENT_UNIT> kUnits[] = {
 
 constexpr std::pair<std::string_view, int32_t> kParameters[] = {{"position", vlm::ID_BASEOBJECT_REL_POSITION},
                                                                 {"rotation", vlm::ID_BASEOBJECT_REL_ROTATION},
-                                                                {"scale", vlm::ID_BASEOBJECT_REL_SCALE}};
+                                                                {"scale", vlm::ID_BASEOBJECT_REL_SCALE},
+                                                                {"points", vlm::CTpla}};
 
 constexpr std::pair<std::string_view, int32_t> kComponents[] = {
     {"x", vlm::VECTOR_X}, {"y", vlm::VECTOR_Y}, {"z", vlm::VECTOR_Z}};
@@ -224,7 +235,7 @@ std::vector<std::string_view> ObjectMembers(int32_t type)
   std::vector<std::string_view> members = {"type",  "name", "position", "rotation", "rotationDegrees",
                                            "scale", "mode", "tracks",   "children"};
   if (type == vlm::Opolygon)
-    members.insert(members.end(), {"points", "polygons", "phong", "uvs", "weights"});
+    members.insert(members.end(), {"points", "polygons", "phong", "uvs", "weights", "morphs"});
   if (type == vlm::Ocamera)
     members.push_back("camera");
   return members;
@@ -257,13 +268,16 @@ public:
       ReadSettings(*settings, at / "document");
     if (const Json* objects = Member(root, "objects"))
       ReadObjects(*objects, at / "objects", nullptr, 0);
-    for (const PendingWeights& pending : _pendingWeights)
+    for (const Pending& pending : _pendingWeights)
       ReadWeights(*pending.op, *pending.value, pending.at);
+    for (const Pending& pending : _pendingMorphs)
+      ReadMorphs(*pending.op, *pending.value, pending.at);
     _doc.ExecutePasses(true, false, false);
   }
 
 private:
-  struct PendingWeights
+  // A member read once every object exists, as it names other objects.
+  struct Pending
   {
     HostObject* op;
     const Json* value;
@@ -396,6 +410,12 @@ private:
         Fail(at / "weights", "weights need points");
       _pendingWeights.push_back({&op, weights, at / "weights"});
     }
+    if (const Json* morphs = Member(value, "morphs"))
+    {
+      if (!points)
+        Fail(at / "morphs", "morphs need points");
+      _pendingMorphs.push_back({&op, morphs, at / "morphs"});
+    }
   }
 
   static std::vector<vlm::Vector> ReadPoints(const Json& value, const Pointer& at)
@@ -509,18 +529,37 @@ private:
       const Json& track = value[i];
       const Pointer trackAt = at / i;
       ExpectObject(track, trackAt);
-      CheckMembers(track, trackAt, {"parameter", "component", "keys"});
       const int32_t parameter = ReadChoice(Required(track, trackAt, "parameter"), trackAt / "parameter", kParameters);
+      if (parameter == vlm::CTpla)
+      {
+        ReadPointTrack(op, track, trackAt);
+        continue;
+      }
+      CheckMembers(track, trackAt, {"parameter", "component", "keys"});
       const int32_t component = ReadChoice(Required(track, trackAt, "component"), trackAt / "component", kComponents);
       const vlm::DescID id = ComponentId(parameter, component);
       if (op.FindCTrack(id))
         Fail(trackAt, "a second track of " + track["parameter"].get<std::string>() + " " +
                           track["component"].get<std::string>());
-      ReadKeys(op.AddTrack(id)->Curve(), Required(track, trackAt, "keys"), trackAt / "keys");
+      ReadKeys(op.AddTrack(id)->Curve(), Required(track, trackAt, "keys"), trackAt / "keys", std::nullopt);
     }
   }
 
-  void ReadKeys(HostCurve& curve, const Json& value, const Pointer& at)
+  // Point-level animation: each key holds the object's points, or none at all.
+  void ReadPointTrack(HostObject& op, const Json& track, const Pointer& at)
+  {
+    CheckMembers(track, at, {"parameter", "keys"});
+    const auto* points = op.FindTag<PointTag>(vlm::Tpoint);
+    if (!points)
+      Fail(at / "parameter", "point animation needs points");
+    if (op.FindCTrack(PointAnimationTrackId()))
+      Fail(at, "a second track of points");
+    ReadKeys(op.AddTrack(PointAnimationTrackId())->Curve(), Required(track, at, "keys"), at / "keys",
+             points->Data().size());
+  }
+
+  // Keys with a value, or, given the object's point count, keys with points.
+  void ReadKeys(HostCurve& curve, const Json& value, const Pointer& at, std::optional<size_t> pointCount)
   {
     if (!value.is_array() || value.empty())
       Fail(at, "expected an array of at least one key");
@@ -530,17 +569,88 @@ private:
       const Json& key = value[i];
       const Pointer keyAt = at / i;
       ExpectObject(key, keyAt);
-      CheckMembers(key, keyAt, {"frame", "value", "interpolation"});
+      CheckMembers(key, keyAt, {"frame", pointCount ? "points" : "value", "interpolation"});
       const double frame = ReadNumber(Required(key, keyAt, "frame"), keyAt / "frame");
       if (frame <= previous)
         Fail(keyAt / "frame", "expected a frame after the previous key's frame");
       previous = frame;
-      const double number = ReadNumber(Required(key, keyAt, "value"), keyAt / "value");
+      const double number = pointCount ? 0.0 : ReadNumber(Required(key, keyAt, "value"), keyAt / "value");
       const Json* interpolation = Member(key, "interpolation");
-      curve.AddKey(FrameTime(frame, _doc.GetFps()), number,
-                   interpolation ? ReadChoice(*interpolation, keyAt / "interpolation", kInterpolations)
-                                 : vlm::CINTERPOLATION::SPLINE);
+      HostKey* added = curve.AddKey(FrameTime(frame, _doc.GetFps()), number,
+                                    interpolation ? ReadChoice(*interpolation, keyAt / "interpolation", kInterpolations)
+                                                  : vlm::CINTERPOLATION::SPLINE);
+      if (const Json* points = pointCount ? Member(key, "points") : nullptr)
+        added->SetPoints(ReadShape(*points, keyAt / "points", *pointCount));
     }
+  }
+
+  // Absolute positions, one per point of an object with pointCount points.
+  static std::vector<vlm::Vector> ReadShape(const Json& value, const Pointer& at, size_t pointCount)
+  {
+    if (!value.is_array() || value.size() != pointCount)
+      Fail(at, "expected an array of " + std::to_string(pointCount) + " points, one per point of the object");
+    return ReadPoints(value, at);
+  }
+
+  void ReadMorphs(HostObject& op, const Json& value, const Pointer& at)
+  {
+    ExpectObject(value, at);
+    CheckMembers(value, at, {"strength", "morphPoints", "base", "poses"});
+    const std::vector<vlm::Vector>& points = op.FindTag<PointTag>(vlm::Tpoint)->Data();
+    auto tag = std::make_unique<PoseMorphTag>();
+    vlm::BaseContainer& data = *tag->GetDataInstance();
+    if (const Json* strength = Member(value, "strength"))
+      data.SetFloat(vlm::ID_CA_POSE_STRENGTH, ReadNumber(*strength, at / "strength"));
+    if (const Json* morphPoints = Member(value, "morphPoints"))
+      data.SetBool(vlm::ID_CA_POSE_POINTS, ReadBool(*morphPoints, at / "morphPoints"));
+    tag->AddMorph("Base", 1.0);
+    const Json* base = Member(value, "base");
+    tag->SetMorphPoints(0, base ? ReadShape(*base, at / "base", points.size()) : points);
+    const Json& poses = Required(value, at, "poses");
+    ExpectArray(poses, at / "poses");
+    for (size_t i = 0; i < poses.size(); ++i)
+      ReadPose(*tag, poses[i], at / "poses" / i, points.size());
+    tag->ExitEdit(&_doc);
+    op.AddTag(std::move(tag));
+  }
+
+  void ReadPose(PoseMorphTag& tag, const Json& value, const Pointer& at, size_t pointCount)
+  {
+    ExpectObject(value, at);
+    CheckMembers(value, at, {"name", "strength", "points", "target"});
+    const Json* name = Member(value, "name");
+    const Json* strength = Member(value, "strength");
+    const Json* points = Member(value, "points");
+    const Json* target = Member(value, "target");
+    if (points && target)
+      Fail(at / "target", "give either points or target, not both");
+    if (!points && !target)
+      Fail(at, "a pose needs points or a target");
+    HostMorph& morph = tag.AddMorph(name ? ReadString(*name, at / "name") : "Pose",
+                                    strength ? ReadNumber(*strength, at / "strength") : 0.0);
+    if (target)
+    {
+      const HostObject& object = FindNamed(*target, at / "target", "target");
+      if (!object.FindTag<PointTag>(vlm::Tpoint))
+        Fail(at / "target", "target " + Quoted(object.GetName().Std()) + " has no points");
+      morph.SetTarget(object);
+    }
+    else
+    {
+      tag.SetMorphPoints(tag.GetMorphCount() - 1, ReadShape(*points, at / "points", pointCount));
+    }
+  }
+
+  // The object of that unique name; what names the role in messages.
+  HostObject& FindNamed(const Json& value, const Pointer& at, const std::string& what)
+  {
+    const std::string name = ReadString(value, at);
+    auto found = _byName.find(name);
+    if (found == _byName.end())
+      Fail(at, "unknown " + what + " " + Quoted(name));
+    if (found->second.size() > 1)
+      Fail(at, what + " name " + Quoted(name) + " is not unique");
+    return *found->second.front();
   }
 
   void ReadWeights(HostObject& op, const Json& value, const Pointer& at)
@@ -574,22 +684,18 @@ private:
     std::vector<HostObject*> joints;
     for (size_t j = 0; j < value.size(); ++j)
     {
-      const std::string name = ReadString(value[j], at / j);
-      auto found = _byName.find(name);
-      if (found == _byName.end())
-        Fail(at / j, "unknown joint " + Quoted(name));
-      if (found->second.size() > 1)
-        Fail(at / j, "joint name " + Quoted(name) + " is not unique");
-      if (std::find(joints.begin(), joints.end(), found->second.front()) != joints.end())
-        Fail(at / j, "joint " + Quoted(name) + " is listed twice");
-      joints.push_back(found->second.front());
+      HostObject* joint = &FindNamed(value[j], at / j, "joint");
+      if (std::find(joints.begin(), joints.end(), joint) != joints.end())
+        Fail(at / j, "joint " + Quoted(joint->GetName().Std()) + " is listed twice");
+      joints.push_back(joint);
     }
     return joints;
   }
 
   HostDocument& _doc;
   std::unordered_map<std::string, std::vector<HostObject*>> _byName;
-  std::vector<PendingWeights> _pendingWeights;
+  std::vector<Pending> _pendingWeights;
+  std::vector<Pending> _pendingMorphs;
 };
 
 vlm::Error SceneFileError(const std::string& name, const std::string& problem)

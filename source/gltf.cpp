@@ -2,6 +2,7 @@
 #include "gltf.h"
 
 #include "glb.h"
+#include "gltfmorph.h"
 #include "vlm/plugin.h"
 
 #include <new>
@@ -504,6 +505,11 @@ vlm::Result<void> GLTFExporter::AddNode(vlm::BaseObject* op, vlm::ValueArray& pa
   const int32_t nodeIndex = static_cast<int32_t>(_nodes.size() - 1);
   parent.emplace_back(nodeIndex);
 
+  // The baked copy lost its morph tag to the bake; the targets are read from its source's tag.
+  vlm::BaseObject* source = FindAuxSource(op);
+  if (source && source->GetType() == vlm::Opolygon && _settings._morphTagTargets && HasMorphTargets(source))
+    VLM_TRY(CopyTag(source, op, vlm::Tposemorph));
+
   bool empty = true;
   if (IsExportableObject(op))
   {
@@ -618,5 +624,6 @@ bool HasAnimatedJoints(const vlm::BaseObject* op, const vlm::BaseDocument* doc)
 
 bool IsAnimated(const vlm::BaseObject* op, const vlm::BaseDocument* doc)
 {
-  return op && doc && (HasTransformTracks(op) || HasAnimatedJoints(op, doc));
+  return op && doc &&
+         (HasTransformTracks(op) || HasPointAnimationTrack(op) || HasMorphTargets(op) || HasAnimatedJoints(op, doc));
 }

@@ -56,6 +56,8 @@ public:
   vlm::Result<int32_t> AddObjectMesh(vlm::BaseObject* op);
   vlm::Result<void> ExtractMesh(vlm::BaseObject* op, GLTFMesh& mesh, MaterialDescriptor& descriptor);
   vlm::Result<int32_t> AddMesh(const GLTFMesh& mesh, const MaterialDescriptor& descriptor);
+  // Appends one {"POSITION": accessor} entry per morph target of mesh to targets, each on its own buffer view.
+  vlm::Result<void> AddMorphTargets(const GLTFMesh& mesh, int32_t bufferIndex, vlm::ValueArray& targets);
   vlm::Result<int32_t> AddMaterial(const MaterialDescriptor& descriptor);
 
   // Records a joint's node, or a weight-tagged object's joints with their inverse bind matrices.

@@ -3,6 +3,7 @@
 
 #include "gltf.h"
 #include "gltfmaterial.h"
+#include "gltfmorph.h"
 #include "utilities.h"
 #include "vlm/plugin.h"
 
@@ -475,7 +476,13 @@ vlm::Result<void> GLTFMesh::Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::
   vlm::BaseArray<vlm::Vector> init_positions;
   const vlm::BaseTag* points = op->GetTag(vlm::Tpoint);
   const auto* positions = points ? static_cast<const vlm::Vector*>(points->GetLowlevelDataAddressR()) : nullptr;
-  return _primitive.Extract(data, op, doc, positions, init_positions, options, false);
+  VLM_TRY(_primitive.Extract(data, op, doc, positions, init_positions, options, false));
+  // At most one source of morph targets.
+  if (options._morphTagTargets && HasMorphTargets(op))
+    return ExtractMorphTagTargets(data, op, doc, init_positions, options);
+  if (options._pointAnimationTargets && HasPointAnimationTrack(op))
+    return ExtractPointAnimationTargets(data, op, doc, init_positions, options);
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -537,7 +544,11 @@ vlm::Result<int32_t> GLTFExporter::AddMesh(const GLTFMesh& mesh, const MaterialD
     VLM_TRY(AddAttribute(*this, *attributes, GLTFKeys::WEIGHTS_0, primitive._weightAccessor, weightView));
   }
 
+  vlm::ValueArray targets;
+  VLM_TRY(AddMorphTargets(mesh, bufferIndex, targets));
   vlm::DictionaryRef entry = vlm::NewDictionary();
+  if (!targets.empty())
+    entry->SetData(GLTFKeys::targets, std::move(targets));
   entry->SetData(GLTFKeys::attributes, std::move(attributes));
   entry->SetData(GLTFKeys::indices, indices);
   int32_t material = descriptor._materialIndex;

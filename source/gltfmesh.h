@@ -72,6 +72,13 @@ struct GLTFPrimitive
                                         vlm::BaseArray<JointIndices>& joints, vlm::BaseArray<JointWeights>& weights);
   vlm::Result<void> WriteJointWeights(GLTFBuffer& data, const vlm::BaseArray<JointIndices>& joints,
                                       const vlm::BaseArray<JointWeights>& weights);
+  // A morph target: the deltas of morph index of op's morph tag against init_positions.
+  vlm::Result<void> ExtractMorphTarget(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index,
+                                       vlm::BaseArray<vlm::Vector>& init_positions, const GLTFOptions& options);
+  // A morph target: the deltas of a point-animation key against init_positions; zero for a key without points.
+  vlm::Result<void> ExtractPointAnimationTarget(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+                                                const vlm::CKey* key, vlm::BaseArray<vlm::Vector>& init_positions,
+                                                const GLTFOptions& options);
 
   VertexDuplicates _vertexDuplicates;
   GLTFAccessor _indexAccessor;
@@ -95,6 +102,13 @@ struct GLTFMesh
 {
   // Fills the primitive from op; data receives all bytes.
   vlm::Result<void> Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc, const GLTFOptions& options);
+  // Appends a target and its default weight (the morph's strength times the tag's) per morph after the base.
+  vlm::Result<void> ExtractMorphTagTargets(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+                                           vlm::BaseArray<vlm::Vector>& init_positions, const GLTFOptions& options);
+  // Appends a target and the default weight 0 per key of op's point-animation track.
+  vlm::Result<void> ExtractPointAnimationTargets(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+                                                 vlm::BaseArray<vlm::Vector>& init_positions,
+                                                 const GLTFOptions& options);
 
   // The mesh's own bytes in ".gltf" output; empty in ".glb" output.
   GLTFBuffer _buffer;

@@ -27,6 +27,11 @@ inline WeightsLibrary* GetWeightsLibrary()
   return static_cast<WeightsLibrary*>(Host()->scene->FindLibrary(WeightsLibrary::ID));
 }
 
+inline PointAnimationLibrary* GetPointAnimationLibrary()
+{
+  return static_cast<PointAnimationLibrary*>(Host()->scene->FindLibrary(PointAnimationLibrary::ID));
+}
+
 inline String ToDiagnosticArg(const String& v) { return v; }
 inline String ToDiagnosticArg(const Filename& v) { return v.GetString(); }
 inline String ToDiagnosticArg(const char* v) { return String(v); }

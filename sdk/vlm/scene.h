@@ -6,6 +6,7 @@
 #include "vlm/types.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vlm
@@ -145,6 +146,36 @@ enum class CINTERPOLATION : int32_t
   STEP = 3,
 };
 
+// Custom data of a parameter; its type id tells the kind.
+class CustomDataType
+{
+public:
+  virtual ~CustomDataType() = default;
+  virtual int32_t GetCustomDataTypeID() const = 0;
+};
+
+// A parameter value read by description id. It owns the custom data it holds and releases it with itself.
+class GeData
+{
+public:
+  void SetCustomData(std::unique_ptr<CustomDataType> data) { _custom = std::move(data); }
+  // The custom data when it is of that type, else null.
+  const CustomDataType* GetCustomDataType(int32_t type) const
+  {
+    return _custom && _custom->GetCustomDataTypeID() == type ? _custom.get() : nullptr;
+  }
+
+private:
+  std::unique_ptr<CustomDataType> _custom;
+};
+
+// Key parameters.
+enum : int32_t
+{
+  // The point array of a point-animation key (custom data type 100004811).
+  CK_PLA_DATA = 10003,
+};
+
 class CKey
 {
 public:
@@ -152,6 +183,8 @@ public:
   virtual BaseTime GetTime() const = 0;
   virtual double GetValue() const = 0;
   virtual CINTERPOLATION GetInterpolation() const = 0;
+  // A parameter of the key by description id; false when the key has none.
+  virtual bool GetParameter(const DescID& id, GeData& value) const = 0;
 };
 
 class CCurve

@@ -86,6 +86,7 @@ TEST_P(HierarchyE2E, NodeTransformsMatchHostGlobalMatrices)
   const Case c = GetParam();
   vlmtest::LoadedHost host;
   ASSERT_TRUE(host.IsLoaded());
+  host.answer = vlm::GEMB_R_V_YES; // replace the file of an earlier run
   auto doc = host::LoadSceneDocument(std::string(VLM_SOURCE_DIR) + "/scenes/hierarchy.json");
   ASSERT_TRUE(doc.IsOk()) << doc.GetError().GetMessage();
   const std::string path = vlmtest::OutputPath(std::string("hierarchy/") + c.file);

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <ostream>
 
 namespace
 {
@@ -102,6 +104,11 @@ struct Output
   bool flipZ;
 };
 
+void PrintTo(const Output& output, std::ostream* os)
+{
+  *os << output.file;
+}
+
 // Exports the scene and reads the written file back.
 ::testing::AssertionResult ExportAndLoad(const std::string& scene, const Output& output, tinygltf::Model& model)
 {
@@ -112,6 +119,7 @@ struct Output
   if (!doc)
     return ::testing::AssertionFailure() << "scene not loaded";
   const std::string path = vlmtest::OutputPath("skin_camera/" + output.file);
+  std::filesystem::remove(path); // left by an earlier run; the saver would ask before overwriting it
   const bool binary = path.ends_with(".glb");
   const int32_t result = loaded.Export(
       doc.get(), path,

@@ -145,7 +145,7 @@ TEST(HostScene, CloneIsDeepAndIndependent)
   ASSERT_NE(library, nullptr);
   EXPECT_EQ(library->GetJoint(meshCopy->GetTag(vlm::Tweights), 0, clone), jointCopy);
   EXPECT_EQ(library->GetJoint(mesh->GetTag(vlm::Tweights), 0, &doc), joint);
-  EXPECT_EQ(host::FindLibrary(100004811), nullptr);
+  EXPECT_EQ(host::FindLibrary(12345), nullptr);
 
   meshCopy->SetRelPos({7.0, 7.0, 7.0});
   meshCopy->FindTag<host::PointTag>(vlm::Tpoint)->Data()[0] = {9.0, 9.0, 9.0};

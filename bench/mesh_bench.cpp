@@ -1,0 +1,327 @@
+// Mesh export speed: a wavy grid of quads with smooth normals and UVs, saved through the loaded plug-in as ".glb" and
+// ".gltf", and the same grid as a scene document exported by `velmora export`.
+//
+// Usage: mesh_bench [columns rows [runs]]   (default 1000 x 500 quads = 1,000,000 triangles, 3 runs per format)
+#include "application.h"
+#include "scene.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+constexpr int32_t GLTF_SAVER_ID = 1041129;
+constexpr double PHONG_DEGREES = 80.0;
+
+struct Grid
+{
+  int columns = 1000;
+  int rows = 500;
+
+  int PointCount() const { return (columns + 1) * (rows + 1); }
+  int QuadCount() const { return columns * rows; }
+  int TriangleCount() const { return 2 * QuadCount(); }
+  int Point(int i, int j) const { return j * (columns + 1) + i; }
+  // A gentle height field, so that every point has its own smooth normal.
+  vlm::Vector Position(int i, int j) const { return {double(i), 5.0 * std::sin(i * 0.05) * std::cos(j * 0.07), double(j)}; }
+  vlm::Vector UV(int i, int j) const { return {double(i) / columns, double(j) / rows, 0.0}; }
+};
+
+// The four corners of quad (i, j), counter-clockwise seen from above.
+template <typename F> void ForEachQuad(const Grid& grid, F visit)
+{
+  for (int j = 0; j < grid.rows; ++j)
+    for (int i = 0; i < grid.columns; ++i)
+      visit(i, j, std::array<std::pair<int, int>, 4>{{{i, j}, {i, j + 1}, {i + 1, j + 1}, {i + 1, j}}});
+}
+
+std::unique_ptr<host::HostDocument> BuildDocument(const Grid& grid)
+{
+  std::vector<vlm::Vector> points;
+  points.reserve(size_t(grid.PointCount()));
+  for (int j = 0; j <= grid.rows; ++j)
+    for (int i = 0; i <= grid.columns; ++i)
+      points.push_back(grid.Position(i, j));
+  std::vector<vlm::CPolygon> polygons;
+  std::vector<vlm::UVWStruct> uvws;
+  polygons.reserve(size_t(grid.QuadCount()));
+  uvws.reserve(size_t(grid.QuadCount()));
+  ForEachQuad(grid,
+              [&](int, int, const auto& corners)
+              {
+                int32_t index[4];
+                vlm::Vector uv[4];
+                for (int c = 0; c < 4; ++c)
+                {
+                  index[c] = grid.Point(corners[c].first, corners[c].second);
+                  uv[c] = grid.UV(corners[c].first, corners[c].second);
+                }
+                polygons.push_back({index[0], index[1], index[2], index[3]});
+                uvws.push_back({uv[0], uv[1], uv[2], uv[3]});
+              });
+  auto op = std::make_unique<host::HostObject>(vlm::Opolygon);
+  op->SetName("Grid");
+  op->SetPoints(std::move(points));
+  op->SetPolygons(std::move(polygons));
+  op->AddTag(std::make_unique<host::UVWTag>(std::move(uvws)));
+  op->AddTag(std::make_unique<host::PhongTag>())->SetAngleLimit(PHONG_DEGREES * M_PI / 180.0);
+  auto doc = std::make_unique<host::HostDocument>();
+  doc->InsertObject(std::move(op));
+  return doc;
+}
+
+// Appends numbers as JSON: the shortest text that reads back to the same double.
+class JsonText
+{
+public:
+  JsonText& operator<<(std::string_view text)
+  {
+    _text.append(text);
+    return *this;
+  }
+  JsonText& operator<<(double value)
+  {
+    char buffer[32];
+    _text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    return *this;
+  }
+  JsonText& operator<<(int value)
+  {
+    char buffer[16];
+    _text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    return *this;
+  }
+  const std::string& Text() const { return _text; }
+
+private:
+  std::string _text;
+};
+
+std::string SceneDocument(const Grid& grid)
+{
+  JsonText json;
+  json << R"({"objects": [{"type": "polygon", "name": "Grid", "phong": )" << PHONG_DEGREES << ",\n\"points\": [";
+  for (int j = 0; j <= grid.rows; ++j)
+  {
+    for (int i = 0; i <= grid.columns; ++i)
+    {
+      const vlm::Vector p = grid.Position(i, j);
+      json << (i + j == 0 ? "[" : ",[") << p.x << "," << p.y << "," << p.z << "]";
+    }
+    json << "\n";
+  }
+  json << "],\n\"polygons\": [";
+  ForEachQuad(grid,
+              [&](int i, int j, const auto& corners)
+              {
+                json << (i + j == 0 ? "[" : ",[");
+                for (int c = 0; c < 4; ++c)
+                  json << (c ? "," : "") << grid.Point(corners[c].first, corners[c].second);
+                json << (i + 1 == grid.columns ? "]\n" : "]");
+              });
+  json << "],\n\"uvs\": [";
+  ForEachQuad(grid,
+              [&](int i, int j, const auto& corners)
+              {
+                json << (i + j == 0 ? "[" : ",[");
+                for (int c = 0; c < 4; ++c)
+                {
+                  const vlm::Vector uv = grid.UV(corners[c].first, corners[c].second);
+                  json << (c ? ",[" : "[") << uv.x << "," << uv.y << "]";
+                }
+                json << (i + 1 == grid.columns ? "]\n" : "]");
+              });
+  json << "]}]}\n";
+  return json.Text();
+}
+
+double Seconds(std::chrono::steady_clock::duration d)
+{
+  return std::chrono::duration<double>(d).count();
+}
+
+double MiB(long kibibytes)
+{
+  return kibibytes / 1024.0;
+}
+
+long PeakRssKiB()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The process's resident-set high-water mark since the last ResetPeakRss, in KiB; -1 when Linux does not tell.
+long ReadHighWaterKiB()
+{
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:"))
+      return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+bool ResetPeakRss()
+{
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return bool(clear.flush());
+}
+
+struct SaveFigures
+{
+  double seconds = 0.0;
+  std::uintmax_t bytes = 0;
+  long peakKiB = -1;
+};
+
+double Median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+bool SaveInMemory(host::Application& app, host::HostDocument& doc, const std::string& path, bool binary, int runs,
+                  SaveFigures& figures)
+{
+  std::vector<double> times;
+  for (int run = 0; run < runs; ++run)
+  {
+    std::filesystem::remove(path);
+    const bool resetPeak = ResetPeakRss();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = app.Save(GLTF_SAVER_ID, &doc, path, {{"GLTFEXPORTER_BINARY", binary ? "true" : "false"}});
+    times.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    if (result != 0)
+    {
+      std::fprintf(stderr, "save of %s failed with %d\n", path.c_str(), result);
+      return false;
+    }
+    figures.peakKiB = std::max(figures.peakKiB, resetPeak ? ReadHighWaterKiB() : -1);
+  }
+  figures.seconds = Median(times);
+  figures.bytes = std::filesystem::file_size(path);
+  return true;
+}
+
+struct ChildFigures
+{
+  int exitCode = -1;
+  double seconds = 0.0;
+  long peakKiB = 0;
+};
+
+// Runs the program and waits for it, with its wall time and peak memory.
+ChildFigures RunChild(const std::vector<std::string>& words)
+{
+  ChildFigures figures;
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (std::string& word : copy)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return figures;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) < 0)
+    return figures;
+  figures.seconds = Seconds(std::chrono::steady_clock::now() - start);
+  figures.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  figures.peakKiB = usage.ru_maxrss;
+  return figures;
+}
+
+void PrintSave(const char* label, const SaveFigures& f, int corners, double glbSeconds)
+{
+  std::printf("%-34s %8.3f s  %12.0f corners/s  %11ju bytes  peak RSS during save %7.1f MiB", label, f.seconds,
+              corners / f.seconds, f.bytes, f.peakKiB < 0 ? 0.0 : MiB(f.peakKiB));
+  if (glbSeconds > 0.0)
+    std::printf("  (%.2fx .glb)", f.seconds / glbSeconds);
+  std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  Grid grid;
+  int runs = 3;
+  if (argc >= 3)
+  {
+    grid.columns = std::max(1, std::atoi(argv[1]));
+    grid.rows = std::max(1, std::atoi(argv[2]));
+  }
+  if (argc >= 4)
+    runs = std::max(1, std::atoi(argv[3]));
+  const std::string pluginDir = VLM_PLUGIN_DIR;
+  std::string folderTemplate = (std::filesystem::temp_directory_path() / "vlm-bench-XXXXXX").string();
+  if (!mkdtemp(folderTemplate.data()))
+  {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path folder = folderTemplate;
+  const int corners = 3 * grid.TriangleCount();
+  std::printf("grid of %d x %d quads: %d points, %d triangles, %d corners; median of %d runs\n", grid.columns,
+              grid.rows, grid.PointCount(), grid.TriangleCount(), corners, runs);
+
+  host::Application app;
+  app.GetCore().SetDiagnosticSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  if (vlm::Result<void> loaded = app.LoadPlugin(pluginDir + "/vlm_gltfexporter.so"); !loaded)
+  {
+    std::fprintf(stderr, "%s\n", loaded.GetError().ToString().c_str());
+    return 1;
+  }
+  std::unique_ptr<host::HostDocument> doc = BuildDocument(grid);
+  app.SetActiveDocument(doc.get());
+  std::printf("scene built in memory: peak RSS %.1f MiB\n", MiB(PeakRssKiB()));
+
+  SaveFigures glb, gltf;
+  if (!SaveInMemory(app, *doc, (folder / "grid.glb").string(), true, runs, glb) ||
+      !SaveInMemory(app, *doc, (folder / "grid.gltf").string(), false, runs, gltf))
+    return 1;
+  PrintSave("in-memory save .glb", glb, corners, 0.0);
+  PrintSave("in-memory save .gltf", gltf, corners, glb.seconds);
+  std::printf("bench process peak RSS (getrusage): %.1f MiB\n", MiB(PeakRssKiB()));
+  app.SetActiveDocument(nullptr);
+  doc.reset();
+
+  const std::filesystem::path scene = folder / "grid.json";
+  std::ofstream(scene, std::ios::binary) << SceneDocument(grid);
+  std::printf("scene document: %ju bytes\n", std::filesystem::file_size(scene));
+  for (const char* suffix : {"glb", "gltf"})
+  {
+    const std::filesystem::path out = folder / (std::string("cli.") + suffix);
+    std::vector<std::string> command{pluginDir + "/velmora", "export", scene.string(), out.string(), "--yes"};
+    if (std::string(suffix) == "glb")
+      command.push_back("--binary");
+    const ChildFigures run = RunChild(command);
+    if (run.exitCode != 0)
+    {
+      std::fprintf(stderr, "velmora export failed with exit code %d\n", run.exitCode);
+      return 1;
+    }
+    std::printf("velmora export .%-4s end to end     %8.3f s  peak RSS %7.1f MiB  %11ju bytes\n", suffix, run.seconds,
+                MiB(run.peakKiB), std::filesystem::file_size(out));
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,242 @@
+// Pose morphs and point-level animation of the scene model.
+#include "scene_morph.h"
+
+#include <algorithm>
+
+namespace host
+{
+
+namespace
+{
+
+vlm::Vector Minus(const vlm::Vector& a, const vlm::Vector& b)
+{
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+// a + (b - a) * f
+vlm::Vector Blend(const vlm::Vector& a, const vlm::Vector& b, double f)
+{
+  return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f};
+}
+
+// The points of one point-animation key, as the key's custom data.
+class HostPLAData final : public vlm::PLAData
+{
+public:
+  explicit HostPLAData(const std::vector<vlm::Vector>& points) : _tag(points) {}
+  const PointTag& Tag() const { return _tag; }
+
+private:
+  PointTag _tag;
+};
+
+class HostPointAnimationLibrary final : public vlm::PointAnimationLibrary
+{
+public:
+  const vlm::BaseTag* GetPointTag(const vlm::PLAData* data) override
+  {
+    const auto* points = dynamic_cast<const HostPLAData*>(data);
+    return points ? &points->Tag() : nullptr;
+  }
+};
+
+// The points of a key when it has pointCount of them.
+const std::vector<vlm::Vector>* KeyPoints(const vlm::CKey* key, size_t pointCount)
+{
+  const std::vector<vlm::Vector>* points = static_cast<const HostKey*>(key)->Points();
+  return points && points->size() == pointCount ? points : nullptr;
+}
+
+} // namespace
+
+// --- morphs
+
+vlm::Vector HostMorphNode::GetPoint(int32_t index) const
+{
+  return index >= 0 && index < GetPointCount() ? _points[static_cast<size_t>(index)] : vlm::Vector{};
+}
+
+void HostMorph::SetMode(vlm::BaseDocument* /*doc*/, vlm::BaseTag* tag, int32_t flags, int32_t mode)
+{
+  if (!(flags & vlm::CAMORPH_MODE_FLAGS_POINTS) || (mode != vlm::CAMORPH_MODE_ABS && mode != vlm::CAMORPH_MODE_REL))
+    return;
+  _mode = mode;
+  const auto* morphs = dynamic_cast<const PoseMorphTag*>(tag);
+  UpdateNode(morphs ? morphs->BasePoints() : nullptr);
+}
+
+vlm::BaseObject* HostMorph::GetTarget(vlm::BaseDocument* doc)
+{
+  const auto* document = dynamic_cast<const HostDocument*>(doc);
+  return document && _target != 0 ? document->FindObject(_target) : nullptr;
+}
+
+void HostMorph::SetPoints(std::vector<vlm::Vector> absolute)
+{
+  _absolute = std::move(absolute);
+  _hasPoints = true;
+}
+
+void HostMorph::UpdateNode(const std::vector<vlm::Vector>* base)
+{
+  _node._points = _absolute;
+  if (_mode != vlm::CAMORPH_MODE_REL || !base)
+    return;
+  const size_t shared = std::min(base->size(), _absolute.size());
+  for (size_t k = 0; k < shared; ++k)
+    _node._points[k] = Minus(_absolute[k], (*base)[k]);
+}
+
+PoseMorphTag::PoseMorphTag() : HostTag(vlm::Tposemorph)
+{
+  GetDataInstance()->SetBool(vlm::ID_CA_POSE_POINTS, true);
+  GetDataInstance()->SetFloat(vlm::ID_CA_POSE_STRENGTH, 1.0);
+}
+
+HostMorph& PoseMorphTag::AddMorph(std::string name, double strength)
+{
+  return _morphs.emplace_back(std::move(name), strength);
+}
+
+HostMorph* PoseMorphTag::GetMorph(int32_t index)
+{
+  return index >= 0 && index < GetMorphCount() ? &_morphs[static_cast<size_t>(index)] : nullptr;
+}
+
+const HostMorph* PoseMorphTag::GetMorph(int32_t index) const
+{
+  return const_cast<PoseMorphTag*>(this)->GetMorph(index);
+}
+
+void PoseMorphTag::SetMorphPoints(int32_t index, std::vector<vlm::Vector> absolute)
+{
+  HostMorph* morph = GetMorph(index);
+  if (!morph)
+    return;
+  morph->SetPoints(std::move(absolute));
+  // A new base moves every relative morph.
+  if (index == 0)
+    UpdateNodes();
+  else
+    morph->UpdateNode(BasePoints());
+}
+
+void PoseMorphTag::ExitEdit(const HostDocument* doc)
+{
+  if (!doc)
+    return;
+  for (HostMorph& morph : _morphs)
+  {
+    const HostObject* target = morph._target != 0 ? doc->FindObject(morph._target) : nullptr;
+    const auto* points = target ? target->FindTag<PointTag>(vlm::Tpoint) : nullptr;
+    if (points)
+      morph.SetPoints(points->Data());
+  }
+  UpdateNodes();
+}
+
+void PoseMorphTag::Deform(std::vector<vlm::Vector>& points) const
+{
+  const std::vector<vlm::Vector>* base = BasePoints();
+  if (!GetDataInstance()->GetBool(vlm::ID_CA_POSE_POINTS) || !base || base->size() != points.size())
+    return;
+  const double overall = GetDataInstance()->GetFloat(vlm::ID_CA_POSE_STRENGTH, 1.0);
+  points = *base;
+  for (size_t i = 1; i < _morphs.size(); ++i)
+  {
+    const std::vector<vlm::Vector>* shape = _morphs[i].Points();
+    if (!shape || shape->size() != points.size())
+      continue;
+    const double strength = overall * _morphs[i].GetStrength();
+    for (size_t k = 0; k < points.size(); ++k)
+    {
+      const vlm::Vector offset = Minus((*shape)[k], (*base)[k]);
+      points[k] = {points[k].x + offset.x * strength, points[k].y + offset.y * strength,
+                   points[k].z + offset.z * strength};
+    }
+  }
+}
+
+const std::vector<vlm::Vector>* PoseMorphTag::BasePoints() const
+{
+  return _morphs.empty() ? nullptr : _morphs.front().Points();
+}
+
+void PoseMorphTag::UpdateNodes()
+{
+  for (HostMorph& morph : _morphs)
+    morph.UpdateNode(BasePoints());
+}
+
+void BakeMorphs(HostObject& op, const HostDocument* doc)
+{
+  while (auto* tag = op.FindTag<PoseMorphTag>(vlm::Tposemorph))
+  {
+    tag->ExitEdit(doc);
+    if (auto* points = op.FindTag<PointTag>(vlm::Tpoint))
+      tag->Deform(points->Data());
+    tag->Remove().reset();
+  }
+  for (HostObject* child = op.FirstChild(); child; child = child->NextObject())
+    BakeMorphs(*child, doc);
+}
+
+// --- point-level animation
+
+bool HostKey::GetParameter(const vlm::DescID& id, vlm::GeData& value) const
+{
+  if (id.levels.empty() || id.levels[0].id != vlm::CK_PLA_DATA || !_points)
+    return false;
+  value.SetCustomData(std::make_unique<HostPLAData>(*_points));
+  return true;
+}
+
+vlm::DescID PointAnimationTrackId()
+{
+  return vlm::DescID({vlm::CTpla, 0});
+}
+
+void ApplyPointAnimation(HostObject& op, const vlm::BaseTime& time)
+{
+  const vlm::CTrack* track = op.FindCTrack(PointAnimationTrackId());
+  auto* points = op.FindTag<PointTag>(vlm::Tpoint);
+  if (!track || !points)
+    return;
+  const vlm::CCurve& curve = *track->GetCurve();
+  const size_t pointCount = points->Data().size();
+  const double t = time.Get();
+  const vlm::CKey* left = nullptr;
+  const vlm::CKey* right = nullptr;
+  for (int32_t i = 0; i < curve.GetKeyCount() && !right; ++i)
+  {
+    const vlm::CKey* key = curve.GetKey(i);
+    if (!KeyPoints(key, pointCount))
+      continue;
+    if (key->GetTime().Get() <= t)
+      left = key;
+    else
+      right = key;
+  }
+  if (!left && !right)
+    return;
+  if (!left || !right || left->GetInterpolation() == vlm::CINTERPOLATION::STEP)
+  {
+    points->Data() = *KeyPoints(left ? left : right, pointCount);
+    return;
+  }
+  const double t0 = left->GetTime().Get();
+  const double f = (t - t0) / (right->GetTime().Get() - t0);
+  const std::vector<vlm::Vector>& from = *KeyPoints(left, pointCount);
+  const std::vector<vlm::Vector>& to = *KeyPoints(right, pointCount);
+  for (size_t k = 0; k < pointCount; ++k)
+    points->Data()[k] = Blend(from[k], to[k], f);
+}
+
+vlm::PointAnimationLibrary* PointAnimationLibrary()
+{
+  static HostPointAnimationLibrary library;
+  return &library;
+}
+
+} // namespace host

@@ -1,0 +1,100 @@
+// Pose morphs and point-level animation of the scene model.
+#pragma once
+
+#include "scene.h"
+
+#include <string>
+#include <vector>
+
+namespace host
+{
+
+// The points of the tag's object in one morph, as the morph's mode reads them.
+class HostMorphNode final : public vlm::CAMorphNode
+{
+public:
+  int32_t GetPointCount() const override { return static_cast<int32_t>(_points.size()); }
+  vlm::Vector GetPoint(int32_t index) const override;
+
+private:
+  friend class HostMorph;
+  std::vector<vlm::Vector> _points;
+};
+
+// One morph: a strength, and the shape as absolute point positions, given directly or taken from a target object.
+class HostMorph final : public vlm::CAMorph
+{
+public:
+  HostMorph(std::string name, double strength) : _name(std::move(name)), _strength(strength) {}
+
+  // Only the points take part in a mode change; the mode is kept per morph and starts relative, as stored morphs are.
+  void SetMode(vlm::BaseDocument* doc, vlm::BaseTag* tag, int32_t flags, int32_t mode) override;
+  vlm::BaseObject* GetTarget(vlm::BaseDocument* doc) override;
+  vlm::CAMorphNode* GetFirst() override { return _hasPoints ? &_node : nullptr; }
+  double GetStrength() const override { return _strength; }
+
+  const std::string& Name() const { return _name; }
+  void SetStrength(double strength) { _strength = strength; }
+  void SetTarget(const HostObject& target) { _target = target.GetUid(); }
+  // The absolute positions, or null while the morph holds no points.
+  const std::vector<vlm::Vector>* Points() const { return _hasPoints ? &_absolute : nullptr; }
+
+private:
+  friend class PoseMorphTag;
+  void SetPoints(std::vector<vlm::Vector> absolute);
+  // Makes the node read the points in the morph's mode; relative points are offsets from base (absent: from zero).
+  void UpdateNode(const std::vector<vlm::Vector>* base);
+
+  std::string _name;
+  double _strength;
+  uint64_t _target = 0; // the target object's identity; 0 for none
+  bool _hasPoints = false;
+  std::vector<vlm::Vector> _absolute;
+  int32_t _mode = vlm::CAMORPH_MODE_REL;
+  HostMorphNode _node;
+};
+
+// The pose-morph tag: morph 0 is the base, the others are shapes mixed in by their strengths times the overall
+// strength (ID_CA_POSE_STRENGTH) when the tag morphs points (ID_CA_POSE_POINTS).
+class PoseMorphTag final : public HostTag
+{
+public:
+  // Morphs points at overall strength 1, without morphs.
+  PoseMorphTag();
+  std::unique_ptr<HostTag> Clone() const override { return std::make_unique<PoseMorphTag>(*this); }
+
+  // Appends a morph; the first one is the base. References to morphs stay valid until the next AddMorph.
+  HostMorph& AddMorph(std::string name, double strength);
+  int32_t GetMorphCount() const { return static_cast<int32_t>(_morphs.size()); }
+  // Null outside.
+  HostMorph* GetMorph(int32_t index);
+  const HostMorph* GetMorph(int32_t index) const;
+  // Gives morph index the shape of absolute positions.
+  void SetMorphPoints(int32_t index, std::vector<vlm::Vector> absolute);
+  // Morphs whose target object is in doc take that object's points.
+  void ExitEdit(const HostDocument* doc);
+  // points becomes the base mixed with every morph of matching size at the current strengths. Nothing changes when
+  // the tag leaves points alone or its base does not match points.
+  void Deform(std::vector<vlm::Vector>& points) const;
+  // The base's absolute points, or null.
+  const std::vector<vlm::Vector>* BasePoints() const;
+
+private:
+  void UpdateNodes();
+
+  std::vector<HostMorph> _morphs;
+};
+
+// The description id of the point-animation track.
+vlm::DescID PointAnimationTrackId();
+// Sets op's points from its point-animation track at time: a key's points at or outside the keys, between two keys
+// the left key's points (step) or a linear blend (otherwise). Keys without points, or with another point count than
+// op's, are passed over.
+void ApplyPointAnimation(HostObject& op, const vlm::BaseTime& time);
+// Applies and removes the pose-morph tags of op and its children, resolving morph targets in doc: the current
+// state of a morphed object is its morphed points.
+void BakeMorphs(HostObject& op, const HostDocument* doc);
+
+vlm::PointAnimationLibrary* PointAnimationLibrary();
+
+} // namespace host

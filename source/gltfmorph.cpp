@@ -1,0 +1,223 @@
+// Morph targets: the shapes of a morph tag, or the keys of a point-animation track, as position deltas of a mesh.
+#include "gltfmorph.h"
+
+#include "gltf.h"
+#include "gltfmesh.h"
+#include "vlm/plugin.h"
+
+#include <algorithm>
+
+namespace
+{
+
+int32_t PointCount(const vlm::BaseObject* op)
+{
+  const vlm::BaseTag* points = op->GetTag(vlm::Tpoint);
+  return points ? points->GetDataCount() : 0;
+}
+
+const vlm::Vector* Points(const vlm::BaseObject* op)
+{
+  const vlm::BaseTag* points = op->GetTag(vlm::Tpoint);
+  return points ? static_cast<const vlm::Vector*>(points->GetLowlevelDataAddressR()) : nullptr;
+}
+
+// Morph index of op's morph tag, set to read absolute positions; doc receives op's document. Every call prepares the
+// tag again, as the morph's data depends on the document it is read in.
+vlm::CAMorph* LookUpMorph(vlm::BaseObject* op, int32_t index, vlm::BaseDocument*& doc)
+{
+  vlm::BaseTag* tag = GetMorphTag(op);
+  vlm::WeightsLibrary* library = tag ? vlm::GetWeightsLibrary() : nullptr;
+  if (!library || !tag->GetDataInstance()->GetBool(vlm::ID_CA_POSE_POINTS, false))
+    return nullptr;
+  doc = op->GetDocument();
+  library->ExitEdit(tag, doc, true);
+  vlm::CAMorph* morph = library->GetMorph(tag, index);
+  if (morph)
+    morph->SetMode(doc, tag, vlm::CAMORPH_MODE_FLAGS_EXPAND | vlm::CAMORPH_MODE_FLAGS_ALL, vlm::CAMORPH_MODE_ABS);
+  return morph;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Lookups
+
+vlm::BaseTag* GetMorphTag(const vlm::BaseObject* op)
+{
+  return op ? op->GetTag(vlm::Tposemorph) : nullptr;
+}
+
+bool HasMorphTargets(const vlm::BaseObject* op)
+{
+  vlm::BaseTag* tag = GetMorphTag(op);
+  vlm::WeightsLibrary* library = tag ? vlm::GetWeightsLibrary() : nullptr;
+  return library && library->GetMorph(tag, 1) != nullptr;
+}
+
+vlm::CTrack* GetPointAnimationTrack(const vlm::BaseObject* op)
+{
+  return op ? op->FindCTrack(vlm::DescID({vlm::CTpla, 0})) : nullptr;
+}
+
+bool HasPointAnimationTrack(const vlm::BaseObject* op)
+{
+  return GetPointAnimationTrack(op) != nullptr;
+}
+
+vlm::BaseObject* GetMorphTargetObject(vlm::BaseObject* op, int32_t index)
+{
+  vlm::BaseDocument* doc = nullptr;
+  vlm::CAMorph* morph = LookUpMorph(op, index, doc);
+  return morph ? morph->GetTarget(doc) : nullptr;
+}
+
+vlm::CAMorphNode* GetMorphNode(vlm::BaseObject* op, int32_t index)
+{
+  vlm::BaseDocument* doc = nullptr;
+  vlm::CAMorph* morph = LookUpMorph(op, index, doc);
+  return morph ? morph->GetFirst() : nullptr;
+}
+
+vlm::Result<int32_t> GetMorphPointCount(vlm::BaseObject* op, int32_t index)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  if (const vlm::BaseObject* target = GetMorphTargetObject(op, index))
+    return PointCount(target);
+  if (const vlm::CAMorphNode* morphNode = GetMorphNode(op, index))
+    return morphNode->GetPointCount();
+  return VLM_ILLEGAL_STATE("morphNode");
+}
+
+vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, int32_t index, vlm::BaseArray<vlm::Vector>& positions,
+                                    int32_t pointCount)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  if (static_cast<int64_t>(positions.size()) != pointCount)
+    return VLM_ILLEGAL_ARGUMENT("positions.GetCount() == pointCount");
+  if (const vlm::BaseObject* target = GetMorphTargetObject(op, index))
+  {
+    const vlm::Vector* points = Points(target);
+    if (PointCount(target) != pointCount || (pointCount > 0 && !points))
+      return VLM_ILLEGAL_STATE("ToPoly(target)->GetPointCount() == pointCount");
+    std::copy(points, points + pointCount, positions.begin());
+    return {};
+  }
+  const vlm::CAMorphNode* morphNode = GetMorphNode(op, index);
+  if (!morphNode)
+    return VLM_ILLEGAL_STATE("morphNode");
+  if (morphNode->GetPointCount() != pointCount)
+    return VLM_ILLEGAL_STATE("morphNode->GetPointCount() == pointCount");
+  for (int32_t k = 0; k < pointCount; ++k)
+    positions[static_cast<size_t>(k)] = morphNode->GetPoint(k);
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Target extraction
+
+vlm::Result<void> GLTFMesh::ExtractMorphTagTargets(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+                                                   vlm::BaseArray<vlm::Vector>& init_positions,
+                                                   const GLTFOptions& options)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  vlm::BaseTag* tag = GetMorphTag(op);
+  if (!tag)
+    return VLM_ILLEGAL_STATE("morphTag");
+  vlm::WeightsLibrary* library = vlm::GetWeightsLibrary();
+  const int32_t count = library ? library->GetMorphCount(tag) : 0;
+  const double strength = tag->GetDataInstance()->GetFloat(vlm::ID_CA_POSE_STRENGTH, 1.0);
+  for (int32_t i = 1; i < count; ++i)
+  {
+    GLTFPrimitive target;
+    VLM_TRY(target.ExtractMorphTarget(data, op, doc, i, init_positions, options));
+    _targets.push_back(std::move(target));
+    const vlm::CAMorph* morph = library->GetMorph(tag, i);
+    _weights.emplace_back((morph ? morph->GetStrength() : 0.0) * strength);
+  }
+  return {};
+}
+
+vlm::Result<void> GLTFMesh::ExtractPointAnimationTargets(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+                                                         vlm::BaseArray<vlm::Vector>& init_positions,
+                                                         const GLTFOptions& options)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  const vlm::CTrack* track = GetPointAnimationTrack(op);
+  const vlm::CCurve* curve = track ? track->GetCurve() : nullptr;
+  const int32_t count = curve ? curve->GetKeyCount() : 0;
+  for (int32_t k = 0; k < count; ++k)
+  {
+    const vlm::CKey* key = curve->GetKey(k);
+    if (!key)
+      continue;
+    GLTFPrimitive target;
+    VLM_TRY(target.ExtractPointAnimationTarget(data, op, doc, key, init_positions, options));
+    _targets.push_back(std::move(target));
+    _weights.emplace_back(0.0);
+  }
+  return {};
+}
+
+vlm::Result<void> GLTFPrimitive::ExtractMorphTarget(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+                                                    int32_t index, vlm::BaseArray<vlm::Vector>& init_positions,
+                                                    const GLTFOptions& options)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  int32_t pointCount = 0;
+  VLM_TRY_ASSIGN(pointCount, GetMorphPointCount(op, index));
+  if (pointCount != PointCount(op))
+    return VLM_ILLEGAL_STATE("pointCount == ToPoly(op)->GetPointCount()");
+  vlm::BaseArray<vlm::Vector> positions(static_cast<size_t>(pointCount));
+  VLM_TRY(GetMorphPositions(op, index, positions, pointCount));
+  return Extract(data, op, doc, positions.data(), init_positions, options, true);
+}
+
+vlm::Result<void> GLTFPrimitive::ExtractPointAnimationTarget(GLTFBuffer& data, vlm::BaseObject* op,
+                                                             vlm::BaseDocument* doc, const vlm::CKey* key,
+                                                             vlm::BaseArray<vlm::Vector>& init_positions,
+                                                             const GLTFOptions& options)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  if (!key)
+    return VLM_ILLEGAL_STATE("key");
+  vlm::GeData value;
+  key->GetParameter(vlm::DescID({vlm::CK_PLA_DATA, vlm::PLAData::CUSTOMDATATYPE}), value);
+  const auto* pointData = static_cast<const vlm::PLAData*>(value.GetCustomDataType(vlm::PLAData::CUSTOMDATATYPE));
+  // A key without points holds the object's own shape, so its target is written with zero deltas and stays in step
+  // with the weights and the weight animation.
+  if (!pointData)
+    return Extract(data, op, doc, Points(op), init_positions, options, true);
+  vlm::PointAnimationLibrary* library = vlm::GetPointAnimationLibrary();
+  const vlm::BaseTag* holder = library ? library->GetPointTag(pointData) : nullptr;
+  const auto* positions = holder ? static_cast<const vlm::Vector*>(holder->GetLowlevelDataAddressR()) : nullptr;
+  if (!positions)
+    return VLM_ILLEGAL_STATE("positions");
+  // The positions are read as one per point of the object, so a shorter array must not be read past its end.
+  if (holder->GetDataCount() != PointCount(op))
+    return VLM_ILLEGAL_STATE("holder->GetDataCount() == ToPoly(op)->GetPointCount()");
+  return Extract(data, op, doc, positions, init_positions, options, true);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Target entries
+
+vlm::Result<void> GLTFExporter::AddMorphTargets(const GLTFMesh& mesh, int32_t bufferIndex, vlm::ValueArray& targets)
+{
+  for (const GLTFPrimitive& target : mesh._targets)
+  {
+    int32_t view = 0, accessor = 0;
+    VLM_TRY_ASSIGN(view, AddBufferView(target._vertexView, bufferIndex, false));
+    VLM_TRY_ASSIGN(accessor, AddAccessor(target._positionAccessor, view));
+    vlm::DictionaryRef entry = vlm::NewDictionary();
+    entry->SetData(GLTFKeys::POSITION, accessor);
+    targets.emplace_back(std::move(entry));
+  }
+  return {};
+}

@@ -1,0 +1,25 @@
+// Morph targets: the shapes of a morph tag, or the keys of a point-animation track, as position deltas of a mesh.
+#pragma once
+
+#include "vlm/containers.h"
+#include "vlm/libraries.h"
+#include "vlm/result.h"
+#include "vlm/scene.h"
+
+#include <cstdint>
+
+// The object's first pose-morph tag, or null (also for a null object).
+vlm::BaseTag* GetMorphTag(const vlm::BaseObject* op);
+// The object has a morph tag with a morph besides the base (morph 0, which never becomes a target).
+bool HasMorphTargets(const vlm::BaseObject* op);
+vlm::CTrack* GetPointAnimationTrack(const vlm::BaseObject* op);
+bool HasPointAnimationTrack(const vlm::BaseObject* op);
+
+// Morph index of op's morph tag, prepared to read absolute positions: its target object, or its node of op's points.
+// Null when the tag does not morph points or has no such morph.
+vlm::BaseObject* GetMorphTargetObject(vlm::BaseObject* op, int32_t index);
+vlm::CAMorphNode* GetMorphNode(vlm::BaseObject* op, int32_t index);
+vlm::Result<int32_t> GetMorphPointCount(vlm::BaseObject* op, int32_t index);
+// positions, holding pointCount entries, receives the absolute positions of morph index in op's point order.
+vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, int32_t index, vlm::BaseArray<vlm::Vector>& positions,
+                                    int32_t pointCount);

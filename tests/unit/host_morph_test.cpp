@@ -1,0 +1,200 @@
+// The stand-in host's pose morphs and point-level animation, and their scene-document form.
+#include "scene_morph.h"
+#include "scenefile.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using host::HostDocument;
+using host::HostObject;
+using Points = std::vector<vlm::Vector>;
+
+const Points TRIANGLE = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+
+void ExpectPoint(const vlm::Vector& actual, const vlm::Vector& expected)
+{
+  EXPECT_DOUBLE_EQ(actual.x, expected.x);
+  EXPECT_DOUBLE_EQ(actual.y, expected.y);
+  EXPECT_DOUBLE_EQ(actual.z, expected.z);
+}
+
+HostObject& AddTriangle(HostDocument& doc)
+{
+  auto op = std::make_unique<HostObject>(vlm::Opolygon);
+  op->SetPoints(TRIANGLE);
+  op->SetPolygons({{0, 1, 2, 2}});
+  return *doc.InsertObject(std::move(op));
+}
+
+// Base, and a pose that lifts point 2 by 4 in z.
+host::PoseMorphTag& AddLiftMorph(HostObject& op, double strength)
+{
+  auto& tag = *op.AddTag(std::make_unique<host::PoseMorphTag>());
+  tag.AddMorph("Base", 1.0);
+  tag.SetMorphPoints(0, TRIANGLE);
+  tag.AddMorph("Lift", strength);
+  tag.SetMorphPoints(1, {{0, 0, 0}, {10, 0, 0}, {0, 10, 4}});
+  return tag;
+}
+
+vlm::WeightsLibrary& Weights()
+{
+  return *static_cast<vlm::WeightsLibrary*>(host::FindLibrary(vlm::WeightsLibrary::ID));
+}
+
+TEST(HostMorph, NodesReadOffsetsUntilTheModeIsAbsolute)
+{
+  HostDocument doc;
+  HostObject& op = AddTriangle(doc);
+  host::PoseMorphTag& tag = AddLiftMorph(op, 1.0);
+  EXPECT_EQ(Weights().GetMorphCount(&tag), 2);
+  EXPECT_EQ(Weights().GetMorph(&tag, 2), nullptr);
+  vlm::CAMorph* morph = Weights().GetMorph(&tag, 1);
+  ASSERT_NE(morph, nullptr);
+  const vlm::CAMorphNode* node = morph->GetFirst();
+  ASSERT_NE(node, nullptr);
+  ExpectPoint(node->GetPoint(2), {0, 0, 4});
+  morph->SetMode(&doc, &tag, vlm::CAMORPH_MODE_FLAGS_EXPAND | vlm::CAMORPH_MODE_FLAGS_ALL, vlm::CAMORPH_MODE_ABS);
+  EXPECT_EQ(node->GetPointCount(), 3);
+  ExpectPoint(node->GetPoint(2), {0, 10, 4});
+  EXPECT_EQ(morph->GetTarget(&doc), nullptr);
+}
+
+TEST(HostMorph, ExitEditTakesTheTargetsShape)
+{
+  HostDocument doc;
+  HostObject& op = AddTriangle(doc);
+  HostObject& target = AddTriangle(doc);
+  target.SetPoints({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+  auto& tag = *op.AddTag(std::make_unique<host::PoseMorphTag>());
+  tag.AddMorph("Base", 1.0);
+  tag.AddMorph("Target", 1.0).SetTarget(target);
+  EXPECT_EQ(tag.GetMorph(1)->GetFirst(), nullptr);
+  Weights().ExitEdit(&tag, &doc, true);
+  EXPECT_EQ(tag.GetMorph(1)->GetTarget(&doc), &target);
+  ASSERT_NE(tag.GetMorph(1)->Points(), nullptr);
+  ExpectPoint(tag.GetMorph(1)->Points()->at(2), {3, 3, 3});
+}
+
+TEST(HostMorph, CurrentStateAppliesTheStrengthsAndDropsTheTag)
+{
+  HostDocument doc;
+  HostObject& op = AddTriangle(doc);
+  host::PoseMorphTag& tag = AddLiftMorph(op, 0.5);
+  tag.GetDataInstance()->SetFloat(vlm::ID_CA_POSE_STRENGTH, 0.5);
+
+  vlm::ModelingCommandData command;
+  command.doc = &doc;
+  command.op = &op;
+  ASSERT_TRUE(host::SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, command));
+  std::unique_ptr<HostObject> baked(static_cast<HostObject*>(command.result.at(0)));
+  EXPECT_EQ(baked->GetTag(vlm::Tposemorph), nullptr);
+  ExpectPoint(baked->FindTag<host::PointTag>(vlm::Tpoint)->Data()[2], {0, 10, 1});
+  EXPECT_NE(op.GetTag(vlm::Tposemorph), nullptr);
+  ExpectPoint(op.FindTag<host::PointTag>(vlm::Tpoint)->Data()[2], {0, 10, 0});
+
+  // A tag that does not morph points leaves them alone.
+  tag.GetDataInstance()->SetBool(vlm::ID_CA_POSE_POINTS, false);
+  command.result.clear();
+  ASSERT_TRUE(host::SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, command));
+  baked.reset(static_cast<HostObject*>(command.result.at(0)));
+  ExpectPoint(baked->FindTag<host::PointTag>(vlm::Tpoint)->Data()[2], {0, 10, 0});
+}
+
+TEST(HostPointAnimation, EvaluationBlendsKeysAndKeysCarryTheirPoints)
+{
+  HostDocument doc;
+  HostObject& op = AddTriangle(doc);
+  host::HostCurve& curve = op.AddTrack(host::PointAnimationTrackId())->Curve();
+  curve.AddKey(vlm::BaseTime(0.0), 0.0, vlm::CINTERPOLATION::LINEAR)->SetPoints({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}});
+  curve.AddKey(vlm::BaseTime(1.0), 0.0, vlm::CINTERPOLATION::STEP)->SetPoints({{0, 0, 8}, {10, 0, 0}, {0, 10, 0}});
+  curve.AddKey(vlm::BaseTime(1.5), 0.0); // no points: passed over
+  curve.AddKey(vlm::BaseTime(2.0), 0.0)->SetPoints({{0, 0, 2}, {10, 0, 0}, {0, 10, 0}});
+  const struct
+  {
+    double seconds;
+    double z;
+  } cases[] = {{-1.0, 0.0}, {0.25, 2.0}, {1.75, 8.0}, {3.0, 2.0}};
+  for (const auto& c : cases)
+  {
+    doc.SetTime(vlm::BaseTime(c.seconds));
+    doc.ExecutePasses(true, true, true);
+    EXPECT_DOUBLE_EQ(op.FindTag<host::PointTag>(vlm::Tpoint)->Data()[0].z, c.z) << c.seconds;
+  }
+
+  auto* library = static_cast<vlm::PointAnimationLibrary*>(host::FindLibrary(vlm::PointAnimationLibrary::ID));
+  ASSERT_NE(library, nullptr);
+  const vlm::DescID id({vlm::CK_PLA_DATA, vlm::PLAData::CUSTOMDATATYPE});
+  vlm::GeData value;
+  ASSERT_TRUE(curve.GetKey(1)->GetParameter(id, value));
+  const auto* data = static_cast<const vlm::PLAData*>(value.GetCustomDataType(vlm::PLAData::CUSTOMDATATYPE));
+  ASSERT_NE(data, nullptr);
+  const vlm::BaseTag* holder = library->GetPointTag(data);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->GetDataCount(), 3);
+  ExpectPoint(static_cast<const vlm::Vector*>(holder->GetLowlevelDataAddressR())[0], {0, 0, 8});
+  vlm::GeData empty;
+  EXPECT_FALSE(curve.GetKey(2)->GetParameter(id, empty));
+  EXPECT_EQ(empty.GetCustomDataType(vlm::PLAData::CUSTOMDATATYPE), nullptr);
+}
+
+TEST(SceneFileMorphs, ReadsPosesTargetsAndPointKeys)
+{
+  auto doc = host::ParseSceneDocument(R"({"objects": [
+    {"type": "polygon", "name": "Shape", "points": [[5,5,5],[6,6,6],[7,7,7]]},
+    {"type": "polygon", "name": "Face", "points": [[0,0,0],[10,0,0],[0,10,0]], "polygons": [[0,1,2]],
+     "morphs": {"strength": 0.5, "poses": [{"name": "Lift", "strength": 0.4, "points": [[0,0,0],[10,0,0],[0,10,4]]},
+                                           {"target": "Shape"}]},
+     "tracks": [{"parameter": "points", "keys": [{"frame": 0, "points": [[0,0,1],[10,0,1],[0,10,1]]},
+                                                 {"frame": 10}]}]}]})",
+                                      "morphs.json", "/tmp");
+  ASSERT_TRUE(doc.IsOk()) << doc.GetError().GetMessage();
+  HostObject* face = doc.GetValue()->FirstObject()->NextObject();
+  auto* tag = face->FindTag<host::PoseMorphTag>(vlm::Tposemorph);
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->GetDataInstance()->GetFloat(vlm::ID_CA_POSE_STRENGTH), 0.5);
+  EXPECT_TRUE(tag->GetDataInstance()->GetBool(vlm::ID_CA_POSE_POINTS));
+  ASSERT_EQ(tag->GetMorphCount(), 3);
+  EXPECT_EQ(tag->GetMorph(1)->Name(), "Lift");
+  EXPECT_EQ(tag->GetMorph(1)->GetStrength(), 0.4);
+  EXPECT_EQ(tag->GetMorph(2)->GetStrength(), 0.0);
+  ExpectPoint(tag->GetMorph(2)->Points()->at(1), {6, 6, 6});
+  const vlm::CCurve* curve = face->FindCTrack(host::PointAnimationTrackId())->GetCurve();
+  ASSERT_EQ(curve->GetKeyCount(), 2);
+  EXPECT_EQ(static_cast<const host::HostKey*>(curve->GetKey(1))->Points(), nullptr);
+  // The document opens evaluated at frame 0.
+  ExpectPoint(face->FindTag<host::PointTag>(vlm::Tpoint)->Data()[0], {0, 0, 1});
+}
+
+TEST(SceneFileMorphs, ErrorsNameTheJsonPath)
+{
+  const std::string face = R"({"type": "polygon", "name": "Face", "points": [[0,0,0],[1,0,0],[0,1,0]], )";
+  const struct
+  {
+    std::string members;
+    std::string message;
+  } cases[] = {
+      {R"("morphs": {"poses": [{"points": [[0,0,0]]}]})",
+       "bad.json: /objects/0/morphs/poses/0/points: expected an array of 3 points, one per point of the object"},
+      {R"("morphs": {"poses": [{"strength": 1}]})",
+       "bad.json: /objects/0/morphs/poses/0: a pose needs points or a target"},
+      {R"("morphs": {"poses": [{"target": "Nose"}]})",
+       R"(bad.json: /objects/0/morphs/poses/0/target: unknown target "Nose")"},
+      {R"("morphs": {"morphPoints": 1, "poses": []})",
+       "bad.json: /objects/0/morphs/morphPoints: expected true or false"},
+      {R"("tracks": [{"parameter": "points", "keys": [{"frame": 0, "points": [[0,0,0]]}]}])",
+       "bad.json: /objects/0/tracks/0/keys/0/points: expected an array of 3 points, one per point of the object"},
+      {R"("tracks": [{"parameter": "points", "keys": [{"frame": 0, "value": 1}]}])",
+       "bad.json: /objects/0/tracks/0/keys/0/value: unknown member (known here: frame, points, interpolation)"},
+  };
+  for (const auto& c : cases)
+  {
+    auto result = host::ParseSceneDocument(R"({"objects": [)" + face + c.members + "}]}", "bad.json", "/tmp");
+    ASSERT_FALSE(result.IsOk()) << c.members;
+    EXPECT_EQ(result.GetError().GetMessage(), c.message);
+  }
+}
+
+} // namespace

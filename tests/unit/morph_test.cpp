@@ -1,0 +1,352 @@
+// Morph targets from morph tags and point-animation keys, exported in-process and read back with tinygltf.
+#include "gltf.h"
+#include "gltfmorph.h"
+#include "inprocess.h"
+#include "scene_morph.h"
+#include "support.h"
+
+#include <functional>
+#include <numbers>
+
+namespace
+{
+
+using Points = std::vector<vlm::Vector>;
+
+Points CubePoints()
+{
+  return {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
+}
+
+Points Moved(Points points, size_t point, const vlm::Vector& by)
+{
+  vlm::Vector& p = points[point];
+  p = {p.x + by.x, p.y + by.y, p.z + by.z};
+  return points;
+}
+
+// A point as the mesh writes it, in Float64.
+vlm::Vector Written(const vlm::Vector& p, const GLTFOptions& options)
+{
+  const double z = options._flipZ ? -p.z : p.z;
+  return {p.x * options._scale, p.y * options._scale, z * options._scale};
+}
+
+Points Vec3s(const tinygltf::Model& model, int accessor)
+{
+  const std::vector<float> floats = vlmtest::AccessorFloats(model, accessor);
+  Points points;
+  for (size_t i = 0; i + 2 < floats.size(); i += 3)
+    points.push_back({floats[i], floats[i + 1], floats[i + 2]});
+  return points;
+}
+
+void ExpectNear(const vlm::Vector& actual, const vlm::Vector& expected, const std::string& what)
+{
+  EXPECT_NEAR(actual.x, expected.x, 1e-5) << what;
+  EXPECT_NEAR(actual.y, expected.y, 1e-5) << what;
+  EXPECT_NEAR(actual.z, expected.z, 1e-5) << what;
+}
+
+// A morph tag whose base is the object's shape.
+host::PoseMorphTag& AddMorphTag(host::HostObject& op)
+{
+  auto& tag = *op.AddTag(std::make_unique<host::PoseMorphTag>());
+  tag.AddMorph("Base", 1.0);
+  tag.SetMorphPoints(0, op.FindTag<host::PointTag>(vlm::Tpoint)->Data());
+  return tag;
+}
+
+void AddMorph(host::PoseMorphTag& tag, double strength, Points shape)
+{
+  tag.AddMorph("Pose", strength);
+  tag.SetMorphPoints(tag.GetMorphCount() - 1, std::move(shape));
+}
+
+host::HostCurve& AddPointAnimation(host::HostObject& op)
+{
+  return op.AddTrack(host::PointAnimationTrackId())->Curve();
+}
+
+class MorphTest : public vlmtest::InProcessHost
+{
+protected:
+  host::HostObject& AddCube(const char* name)
+  {
+    auto op = std::make_unique<host::HostObject>(vlm::Opolygon);
+    op->SetName(name);
+    op->SetPoints(CubePoints());
+    op->SetPolygons({{0, 1, 2, 3}, {4, 7, 6, 5}, {0, 4, 5, 1}, {1, 5, 6, 2}, {2, 6, 7, 3}, {3, 7, 4, 0}});
+    return *doc.InsertObject(std::move(op));
+  }
+
+  vlm::Result<void> Export(const GLTFOptions& options)
+  {
+    auto exporter = GLTFExporter::Create(&doc, vlm::Filename("unused.gltf"), options);
+    return exporter->Export();
+  }
+
+  // Exports under the test output folder and reads the file back.
+  ::testing::AssertionResult ExportFile(const std::string& name, const GLTFOptions& options, tinygltf::Model& model)
+  {
+    const std::string path = vlmtest::OutputPath("morph/" + name);
+    auto exporter = GLTFExporter::Create(&doc, vlm::Filename(vlm::String(path)), options);
+    vlm::Result<void> result = exporter->Export();
+    if (result)
+      result = exporter->WriteGLTF();
+    if (!result)
+      return ::testing::AssertionFailure() << result.GetError().ToString();
+    return vlmtest::LoadGltf(path, model);
+  }
+
+  static GLTFOptions PointAnimationOptions()
+  {
+    GLTFOptions options;
+    options._morphTagTargets = false;
+    options._pointAnimationTargets = true;
+    return options;
+  }
+
+  host::HostDocument doc;
+};
+
+TEST_F(MorphTest, MorphTagWeightsAreStrengthsTimesOverallAndDeltasReachEachShape)
+{
+  host::HostObject& cube = AddCube("cube");
+  host::PoseMorphTag& tag = AddMorphTag(cube);
+  const Points raise = Moved(CubePoints(), 0, {0, 1, 0});
+  const Points push = Moved(CubePoints(), 6, {1, 0, 0});
+  AddMorph(tag, 0.4, raise);
+  AddMorph(tag, 1.0, push);
+  tag.GetDataInstance()->SetFloat(vlm::ID_CA_POSE_STRENGTH, 0.5);
+
+  GLTFOptions options;
+  options._flipZ = false;
+  tinygltf::Model model;
+  ASSERT_TRUE(ExportFile("strengths.gltf", options, model));
+  ASSERT_EQ(model.meshes.size(), 1u);
+  EXPECT_EQ(model.meshes[0].weights, (std::vector<double>{0.2, 0.5}));
+  const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
+  ASSERT_EQ(primitive.targets.size(), 2u);
+
+  // The mesh is the current state: the base moved by each morph at its weight.
+  const Points base = Vec3s(model, primitive.attributes.at("POSITION"));
+  ASSERT_EQ(base.size(), 8u);
+  ExpectNear(base[0], {-1, -0.8, -1}, "deformed point 0");
+  ExpectNear(base[6], {1.5, 1, 1}, "deformed point 6");
+  const Points* shapes[] = {&raise, &push};
+  for (size_t t = 0; t < 2; ++t)
+  {
+    const int accessor = primitive.targets[t].at("POSITION");
+    EXPECT_EQ(model.bufferViews[model.accessors[accessor].bufferView].byteStride, 0u);
+    const Points deltas = Vec3s(model, accessor);
+    ASSERT_EQ(deltas.size(), base.size());
+    for (size_t v = 0; v < base.size(); ++v)
+    {
+      const vlm::Vector& d = deltas[v];
+      ExpectNear({base[v].x + d.x, base[v].y + d.y, base[v].z + d.z}, (*shapes[t])[v],
+                 "target " + std::to_string(t) + " vertex " + std::to_string(v));
+    }
+  }
+  // Points that neither the bake nor the morph moved give exact zeros.
+  const Points deltas = Vec3s(model, primitive.targets[0].at("POSITION"));
+  for (size_t v : {1, 2, 3, 4, 5, 7})
+    EXPECT_TRUE(deltas[v].x == 0.0 && deltas[v].y == 0.0 && deltas[v].z == 0.0) << v;
+}
+
+TEST_F(MorphTest, OnlyTheBaseMorphGivesNoTargets)
+{
+  host::HostObject& cube = AddCube("cube");
+  AddMorphTag(cube);
+  EXPECT_NE(GetMorphTag(&cube), nullptr);
+  EXPECT_FALSE(HasMorphTargets(&cube));
+  tinygltf::Model model;
+  ASSERT_TRUE(ExportFile("base_only.gltf", {}, model));
+  EXPECT_TRUE(model.meshes[0].weights.empty());
+  EXPECT_TRUE(model.meshes[0].primitives[0].targets.empty());
+}
+
+TEST_F(MorphTest, PointAnimationKeysBecomeTargetsAgainstTheExportedShape)
+{
+  host::HostObject& cube = AddCube("cube");
+  host::HostCurve& curve = AddPointAnimation(cube);
+  const Points keys[] = {Moved(CubePoints(), 1, {0, 0, 2}), Moved(CubePoints(), 2, {3, 0, 0}),
+                         Moved(CubePoints(), 7, {0, -1, 1})};
+  for (int k = 0; k < 3; ++k)
+    curve.AddKey(vlm::BaseTime(10.0 * k, 30.0), 0.0, vlm::CINTERPOLATION::LINEAR)->SetPoints(keys[k]);
+  // The exported frame lies between the first two keys.
+  doc.SetTime(vlm::BaseTime(5.0, 30.0));
+  doc.ExecutePasses(true, true, true);
+  const Points current = cube.FindTag<host::PointTag>(vlm::Tpoint)->Data();
+  EXPECT_TRUE(HasPointAnimationTrack(&cube));
+
+  const GLTFOptions options = PointAnimationOptions();
+  tinygltf::Model model;
+  ASSERT_TRUE(ExportFile("point_keys.gltf", options, model));
+  EXPECT_EQ(model.meshes[0].weights, (std::vector<double>{0.0, 0.0, 0.0}));
+  const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
+  ASSERT_EQ(primitive.targets.size(), 3u);
+  for (size_t k = 0; k < 3; ++k)
+  {
+    const Points deltas = Vec3s(model, primitive.targets[k].at("POSITION"));
+    ASSERT_EQ(deltas.size(), current.size());
+    for (size_t p = 0; p < current.size(); ++p)
+    {
+      const vlm::Vector key = Written(keys[k][p], options), base = Written(current[p], options);
+      ExpectNear(deltas[p], {key.x - base.x, key.y - base.y, key.z - base.z},
+                 "key " + std::to_string(k) + " point " + std::to_string(p));
+    }
+  }
+}
+
+TEST_F(MorphTest, KeyWithoutPointsWritesZeroDeltas)
+{
+  host::HostObject& cube = AddCube("cube");
+  host::HostCurve& curve = AddPointAnimation(cube);
+  curve.AddKey(vlm::BaseTime(0.0), 0.0)->SetPoints(Moved(CubePoints(), 3, {1, 1, 1}));
+  curve.AddKey(vlm::BaseTime(1.0), 0.0);
+  curve.AddKey(vlm::BaseTime(2.0), 0.0)->SetPoints(Moved(CubePoints(), 4, {1, 1, 1}));
+
+  tinygltf::Model model;
+  ASSERT_TRUE(ExportFile("key_without_points.gltf", PointAnimationOptions(), model));
+  EXPECT_EQ(model.meshes[0].weights.size(), 3u);
+  const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
+  ASSERT_EQ(primitive.targets.size(), 3u);
+  const int accessor = primitive.targets[1].at("POSITION");
+  EXPECT_EQ(model.bufferViews[model.accessors[accessor].bufferView].byteLength, 8u * 12u);
+  for (const vlm::Vector& d : Vec3s(model, accessor))
+    EXPECT_TRUE(d.x == 0.0 && d.y == 0.0 && d.z == 0.0);
+}
+
+TEST_F(MorphTest, ScaleAndFlipMoveEverySplitCopyOfAPoint)
+{
+  host::HostObject& cube = AddCube("cube");
+  // Hard edges: every corner of the cube splits into three vertices.
+  cube.AddTag(std::make_unique<host::PhongTag>())->SetAngleLimit(10.0 * std::numbers::pi / 180.0);
+  AddMorph(AddMorphTag(cube), 0.0, Moved(CubePoints(), 0, {0, 0, 1}));
+
+  GLTFOptions options;
+  options._scale = 2.0;
+  tinygltf::Model model;
+  ASSERT_TRUE(ExportFile("scaled_flipped.gltf", options, model));
+  const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
+  const Points base = Vec3s(model, primitive.attributes.at("POSITION"));
+  const Points deltas = Vec3s(model, primitive.targets.at(0).at("POSITION"));
+  ASSERT_EQ(base.size(), 24u);
+  ASSERT_EQ(deltas.size(), base.size());
+  const vlm::Vector point0 = Written(CubePoints()[0], options);
+  int copies = 0;
+  for (size_t v = 0; v < base.size(); ++v)
+  {
+    const bool isPoint0 = base[v].x == point0.x && base[v].y == point0.y && base[v].z == point0.z;
+    copies += isPoint0;
+    ExpectNear(deltas[v], isPoint0 ? vlm::Vector{0, 0, -2} : vlm::Vector{}, "vertex " + std::to_string(v));
+  }
+  EXPECT_EQ(copies, 3);
+}
+
+TEST_F(MorphTest, LookupsReadTargetObjectsInTheDocument)
+{
+  host::HostObject& cube = AddCube("cube");
+  host::HostObject& target = AddCube("target");
+  target.SetPoints(Moved(CubePoints(), 5, {0, 2, 0}));
+  host::PoseMorphTag& tag = AddMorphTag(cube);
+  tag.AddMorph("Target", 1.0).SetTarget(target);
+
+  EXPECT_EQ(GetMorphTargetObject(&cube, 1), &target);
+  vlm::Result<int32_t> count = GetMorphPointCount(&cube, 1);
+  ASSERT_TRUE(count.IsOk());
+  EXPECT_EQ(count.GetValue(), 8);
+  Points positions(8);
+  ASSERT_TRUE(GetMorphPositions(&cube, 1, positions, 8).IsOk());
+  ExpectNear(positions[5], {1, 1, 1}, "target point 5");
+
+  const struct
+  {
+    size_t listSize;
+    int32_t pointCount;
+    std::string message;
+  } cases[] = {
+      {7, 8, "Illegal argument: Condition positions.GetCount() == pointCount not fulfilled. "},
+      {9, 9, "Illegal state: Condition ToPoly(target)->GetPointCount() == pointCount not fulfilled. "},
+  };
+  for (const auto& c : cases)
+  {
+    Points list(c.listSize);
+    vlm::Result<void> result = GetMorphPositions(&cube, 1, list, c.pointCount);
+    ASSERT_FALSE(result.IsOk());
+    EXPECT_EQ(result.GetError().GetMessage(), c.message);
+  }
+  EXPECT_EQ(GetMorphPointCount(nullptr, 1).GetError().GetMessage(), "Illegal argument: Condition op not fulfilled. ");
+  // Without point morphing the tag offers no point data at all.
+  tag.GetDataInstance()->SetBool(vlm::ID_CA_POSE_POINTS, false);
+  EXPECT_EQ(GetMorphTargetObject(&cube, 1), nullptr);
+  EXPECT_EQ(GetMorphNode(&cube, 1), nullptr);
+}
+
+struct FailureCase
+{
+  const char* name;
+  std::function<void(host::HostDocument&, host::HostObject&)> setUp;
+  bool pointAnimation;
+  std::string message;
+};
+
+class MorphFailureTest : public MorphTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(MorphFailureTest, ExportFailsWithTheConditionText)
+{
+  const FailureCase& c = GetParam();
+  c.setUp(doc, AddCube("cube"));
+  vlm::Result<void> result = Export(c.pointAnimation ? PointAnimationOptions() : GLTFOptions{});
+  ASSERT_FALSE(result.IsOk());
+  EXPECT_EQ(result.GetError().GetMessage(), c.message);
+}
+
+const std::string COUNT_MISMATCH = "Illegal state: Condition pointCount == ToPoly(op)->GetPointCount() not fulfilled. ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Morphs, MorphFailureTest,
+    ::testing::Values(
+        FailureCase{"PointMorphingOff",
+                    [](host::HostDocument&, host::HostObject& cube)
+                    {
+                      host::PoseMorphTag& tag = AddMorphTag(cube);
+                      AddMorph(tag, 1.0, CubePoints());
+                      tag.GetDataInstance()->SetBool(vlm::ID_CA_POSE_POINTS, false);
+                    },
+                    false, "Illegal state: Condition morphNode not fulfilled. "},
+        FailureCase{"MorphWithOnePointMore",
+                    [](host::HostDocument&, host::HostObject& cube)
+                    {
+                      Points wide = CubePoints();
+                      wide.push_back({0, 0, 0});
+                      AddMorph(AddMorphTag(cube), 1.0, wide);
+                    },
+                    false, COUNT_MISMATCH},
+        FailureCase{"TargetWithOnePointMore",
+                    [](host::HostDocument& doc, host::HostObject& cube)
+                    {
+                      auto target = std::make_unique<host::HostObject>(vlm::Opolygon);
+                      Points wide = CubePoints();
+                      wide.push_back({0, 0, 0});
+                      target->SetPoints(wide);
+                      host::PoseMorphTag& tag = AddMorphTag(cube);
+                      tag.AddMorph("Target", 1.0).SetTarget(*doc.InsertObject(std::move(target)));
+                      tag.ExitEdit(&doc);
+                    },
+                    false, COUNT_MISMATCH},
+        FailureCase{"PointAnimationKeyWithTooFewPoints",
+                    [](host::HostDocument&, host::HostObject& cube)
+                    {
+                      Points few = CubePoints();
+                      few.pop_back();
+                      AddPointAnimation(cube).AddKey(vlm::BaseTime(0.0), 0.0)->SetPoints(few);
+                    },
+                    true,
+                    "Illegal state: Condition holder->GetDataCount() == ToPoly(op)->GetPointCount() not fulfilled. "}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+} // namespace
