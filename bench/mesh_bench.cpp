@@ -37,7 +37,10 @@ struct Grid
   int TriangleCount() const { return 2 * QuadCount(); }
   int Point(int i, int j) const { return j * (columns + 1) + i; }
   // A gentle height field, so that every point has its own smooth normal.
-  vlm::Vector Position(int i, int j) const { return {double(i), 5.0 * std::sin(i * 0.05) * std::cos(j * 0.07), double(j)}; }
+  vlm::Vector Position(int i, int j) const
+  {
+    return {double(i), 5.0 * std::sin(i * 0.05) * std::cos(j * 0.07), double(j)};
+  }
   vlm::Vector UV(int i, int j) const { return {double(i) / columns, double(j) / rows, 0.0}; }
 };
 

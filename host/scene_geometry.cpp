@@ -1,6 +1,7 @@
 // Transform and mesh computations of the scene model.
 #include "scene.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -49,13 +50,13 @@ bool InRange(const vlm::CPolygon& polygon, size_t pointCount)
   return true;
 }
 
-// Corner i names a point that no earlier corner of the polygon names.
-bool IsFirstUse(const std::array<int32_t, 4>& corners, size_t i)
+// The first corner of the polygon that names the point of corner i.
+size_t FirstUse(const std::array<int32_t, 4>& corners, size_t i)
 {
-  for (size_t j = 0; j < i; ++j)
-    if (corners[j] == corners[i])
-      return false;
-  return true;
+  size_t j = 0;
+  while (corners[j] != corners[i])
+    ++j;
+  return j;
 }
 
 // Newell's method: robust for non-planar quads; the repeated corner of a triangle adds nothing.
@@ -77,8 +78,8 @@ vlm::Vector FaceNormal(const std::vector<vlm::Vector>& points, const vlm::CPolyg
 // The faces around each point, as offsets into one list (faces of point p: [offsets[p], offsets[p + 1])).
 struct PointFaces
 {
-  std::vector<size_t> offsets;
-  std::vector<size_t> faces;
+  std::vector<uint32_t> offsets;
+  std::vector<uint32_t> faces;
 };
 
 PointFaces CollectPointFaces(const std::vector<vlm::CPolygon>& polygons, const std::vector<bool>& valid,
@@ -90,19 +91,19 @@ PointFaces CollectPointFaces(const std::vector<vlm::CPolygon>& polygons, const s
   {
     const std::array<int32_t, 4> corners = Corners(polygons[k]);
     for (size_t i = 0; valid[k] && i < corners.size(); ++i)
-      if (IsFirstUse(corners, i))
+      if (FirstUse(corners, i) == i)
         ++result.offsets[static_cast<size_t>(corners[i]) + 1];
   }
   for (size_t p = 0; p < pointCount; ++p)
     result.offsets[p + 1] += result.offsets[p];
   result.faces.resize(result.offsets[pointCount]);
-  std::vector<size_t> fill(result.offsets.begin(), result.offsets.end() - 1);
+  std::vector<uint32_t> fill(result.offsets.begin(), result.offsets.end() - 1);
   for (size_t k = 0; k < polygons.size(); ++k)
   {
     const std::array<int32_t, 4> corners = Corners(polygons[k]);
     for (size_t i = 0; valid[k] && i < corners.size(); ++i)
-      if (IsFirstUse(corners, i))
-        result.faces[fill[static_cast<size_t>(corners[i])]++] = k;
+      if (FirstUse(corners, i) == i)
+        result.faces[fill[static_cast<size_t>(corners[i])]++] = static_cast<uint32_t>(k);
   }
   return result;
 }
@@ -148,6 +149,9 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points,
   // A small tolerance keeps faces exactly at the limit angle together.
   const double minDot = std::cos(smoothingAngle) - 1e-9;
 
+  // A point whose faces all lie within the angle of each other has one normal at every corner; it is computed once.
+  std::vector<vlm::Vector> pointNormals(points.size());
+  std::vector<char> pointNormalKnown(points.size(), 0);
   std::vector<vlm::Vector> normals(polygons.size() * 4);
   for (size_t k = 0; k < polygons.size(); ++k)
   {
@@ -156,15 +160,32 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points,
     const std::array<int32_t, 4> corners = Corners(polygons[k]);
     for (size_t i = 0; i < corners.size(); ++i)
     {
-      const auto point = static_cast<size_t>(corners[i]);
-      vlm::Vector sum{};
-      for (size_t f = around.offsets[point]; f < around.offsets[point + 1]; ++f)
+      // A repeated corner (a triangle's fourth) has the same point and face as its first use.
+      if (const size_t first = FirstUse(corners, i); first != i)
       {
-        const vlm::Vector& other = faceNormals[around.faces[f]];
-        if (Dot(faceNormals[k], other) >= minDot)
-          sum = Add(sum, other);
+        normals[k * 4 + i] = normals[k * 4 + first];
+        continue;
       }
+      const auto point = static_cast<size_t>(corners[i]);
+      const uint32_t* faces = around.faces.data() + around.offsets[point];
+      const uint32_t* facesEnd = around.faces.data() + around.offsets[point + 1];
+      const bool allWithin =
+          std::all_of(faces, facesEnd, [&](uint32_t f) { return Dot(faceNormals[k], faceNormals[f]) >= minDot; });
+      if (allWithin && pointNormalKnown[point])
+      {
+        normals[k * 4 + i] = pointNormals[point];
+        continue;
+      }
+      vlm::Vector sum{};
+      for (const uint32_t* f = faces; f != facesEnd; ++f)
+        if (allWithin || Dot(faceNormals[k], faceNormals[*f]) >= minDot)
+          sum = Add(sum, faceNormals[*f]);
       normals[k * 4 + i] = Normalized(sum);
+      if (allWithin)
+      {
+        pointNormals[point] = normals[k * 4 + i];
+        pointNormalKnown[point] = 1;
+      }
     }
   }
   return normals;

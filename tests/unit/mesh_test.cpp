@@ -83,15 +83,17 @@ protected:
   // A closed cube of 8 points with hard edges: each point has three face normals.
   HostObject& AddHardCube()
   {
-    std::vector<vlm::CPolygon> quads{{0, 1, 5, 4}, {3, 7, 6, 2}, {0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+    std::vector<vlm::CPolygon> quads{{0, 1, 5, 4}, {3, 7, 6, 2}, {0, 3, 2, 1},
+                                     {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}};
     std::vector<vlm::CPolygon> triangles;
     for (const vlm::CPolygon& q : quads)
     {
       triangles.push_back({q.a, q.b, q.c, q.c});
       triangles.push_back({q.a, q.c, q.d, q.d});
     }
-    HostObject& op = AddObject(
-        {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}}, triangles);
+    HostObject& op =
+        AddObject({{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},
+                  triangles);
     op.AddTag(std::make_unique<host::PhongTag>())->SetAngleLimit(std::numbers::pi / 4);
     return op;
   }
@@ -104,7 +106,10 @@ protected:
   }
 
   // The bytes the mesh went to: the exporter's buffer for ".glb", the mesh's own for ".gltf".
-  const vlm::ByteArray& Bytes(const GLTFMesh& mesh) { return options._binary ? Exporter()._glbBuffer._data : mesh._buffer._data; }
+  const vlm::ByteArray& Bytes(const GLTFMesh& mesh)
+  {
+    return options._binary ? Exporter()._glbBuffer._data : mesh._buffer._data;
+  }
 
   void Extract(HostObject& op, GLTFMesh& mesh, MaterialDescriptor& descriptor)
   {
@@ -198,8 +203,10 @@ TEST_P(FlipScaleTest, FlipReversesWindingAndMirrorsZScaleMovesPositionsOnly)
 
   const GLTFPrimitive& primitive = mesh._primitive;
   const vlm::ByteArray& bytes = Bytes(mesh);
-  const std::vector<uint16_t> indices = ReadElements<uint16_t>(bytes, primitive._indexView, primitive._indexAccessor, 1);
-  EXPECT_EQ(indices, param.flip ? (std::vector<uint16_t>{0, 3, 2, 2, 1, 0}) : (std::vector<uint16_t>{0, 1, 2, 2, 3, 0}));
+  const std::vector<uint16_t> indices =
+      ReadElements<uint16_t>(bytes, primitive._indexView, primitive._indexAccessor, 1);
+  EXPECT_EQ(indices,
+            param.flip ? (std::vector<uint16_t>{0, 3, 2, 2, 1, 0}) : (std::vector<uint16_t>{0, 1, 2, 2, 3, 0}));
 
   const std::vector<vlm::Vector>& points = op.FindTag<host::PointTag>(vlm::Tpoint)->Data();
   const float z = param.flip ? -1.0f : 1.0f;
@@ -249,8 +256,8 @@ TEST_F(MeshTest, HardCubeCopiesEachPointTwice)
     ++verticesOfPoint.at(size_t(duplicates.GetPoint(v)));
   EXPECT_EQ(verticesOfPoint, std::vector<int>(8, 3));
   // Every copy sits where its point is.
-  const std::vector<float> positions = ReadElements<float>(Bytes(mesh), mesh._primitive._vertexView,
-                                                           mesh._primitive._positionAccessor, 3);
+  const std::vector<float> positions =
+      ReadElements<float>(Bytes(mesh), mesh._primitive._vertexView, mesh._primitive._positionAccessor, 3);
   for (int32_t v = 8; v < 24; ++v)
     for (int c = 0; c < 3; ++c)
       EXPECT_EQ(positions[size_t(3 * v + c)], positions[size_t(3 * duplicates.GetPoint(v) + c)]);
@@ -322,7 +329,8 @@ TEST_F(MeshTest, UVsAreReadPerCornerAndSplitSeams)
   const GLTFPrimitive& primitive = mesh._primitive;
   const std::vector<uint16_t> indices =
       ReadElements<uint16_t>(Bytes(mesh), primitive._indexView, primitive._indexAccessor, 1);
-  const std::vector<float> uvs = ReadElements<float>(Bytes(mesh), primitive._vertexView, primitive._texCoordAccessor, 2);
+  const std::vector<float> uvs =
+      ReadElements<float>(Bytes(mesh), primitive._vertexView, primitive._texCoordAccessor, 2);
   ASSERT_EQ(indices.size(), 6u);
   ASSERT_EQ(uvs.size(), 10u);
   // Flipped: the second triangle comes first, reversed; its point 0 became the copy 4.
@@ -359,8 +367,8 @@ TEST_P(BufferTest, MeshesAndTheirBuffers)
     else
     {
       EXPECT_EQ(Integer(view, GLTFKeys::buffer), int64_t(v / 2));
-      if (v % 2 == 0)
-        EXPECT_EQ(offset, 0) << "view " << v;
+      // Each mesh's index view starts its buffer.
+      EXPECT_EQ(offset == 0, v % 2 == 0) << "view " << v;
     }
     end = offset + Integer(view, GLTFKeys::byteLength);
   }
@@ -473,7 +481,7 @@ TEST_F(SkinWeightTest, JointsNumberedInSkinOrderWithNormalisedWeights)
   const VertexDuplicates& duplicates = mesh._primitive._vertexDuplicates;
   ASSERT_EQ(skin.joints.size(), size_t(4 * duplicates.GetVertexCount()));
   const std::vector<std::pair<std::vector<uint16_t>, std::vector<float>>> expected{
-      {{0, 1, 0, 0}, {0.75f, 0.25f, 0, 0}}, {{1, 0, 0, 0}, {0, 0, 0, 0}}, {{0, 1, 0, 0}, {1, 0, 0, 0}},
+      {{0, 1, 0, 0}, {0.75f, 0.25f, 0, 0}}, {{1, 0, 0, 0}, {0, 0, 0, 0}},       {{0, 1, 0, 0}, {1, 0, 0, 0}},
       {{1, 0, 0, 0}, {0.75f, 0.25f, 0, 0}}, {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}}, {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}},
       {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}},   {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}}};
   for (int32_t v = 0; v < duplicates.GetVertexCount(); ++v)
@@ -498,12 +506,13 @@ TEST_F(SkinWeightTest, SixJointsKeepTheFourStrongestScaledToOne)
 
   const SkinData skin = Skin(mesh);
   ASSERT_EQ(skin.joints.size(), 12u);
+  const double sum = 0.3 + 0.25 + 0.2 + 0.15;
   for (size_t v = 0; v < 3; ++v)
   {
     EXPECT_EQ((std::vector<uint16_t>(skin.joints.begin() + 4 * v, skin.joints.begin() + 4 * v + 4)),
               (std::vector<uint16_t>{1, 4, 3, 5}));
     EXPECT_EQ((std::vector<float>(skin.weights.begin() + 4 * v, skin.weights.begin() + 4 * v + 4)),
-              (std::vector<float>{float(0.3 / 0.9), float(0.25 / 0.9), float(0.2 / 0.9), float(0.15 / 0.9)}));
+              (std::vector<float>{float(0.3 / sum), float(0.25 / sum), float(0.2 / sum), float(0.15 / sum)}));
   }
 }
 
@@ -602,8 +611,7 @@ TEST_F(MeshTest, AlphaCutoffOnlyForMask)
     const vlm::DataDictionary& material = Entry(Exporter()._materials, size_t(index.GetValue()));
     const vlm::DataValue* cutoff = material.Find(GLTFKeys::alphaCutoff);
     EXPECT_EQ(cutoff != nullptr, std::string(mode) == "MASK") << mode;
-    if (cutoff)
-      EXPECT_EQ(cutoff->As<double>(), 0.3);
+    EXPECT_EQ(cutoff ? cutoff->As<double>() : 0.3, 0.3);
     const vlm::DataDictionary& pbr = *material.Find(GLTFKeys::pbrMetallicRoughness)->As<vlm::DictionaryRef>();
     EXPECT_EQ(Numbers(pbr, GLTFKeys::baseColorFactor), (std::vector<double>{0.5, 0.25, 1, 1}));
     EXPECT_EQ(pbr.Find(GLTFKeys::metallicFactor)->As<double>(), 0.2);

@@ -1,0 +1,140 @@
+// The morph sample scenes exported through the loaded plug-in: each target's deltas added to the mesh's positions
+// give the shape of its morph or point-animation key.
+#include "scene_morph.h"
+#include "scenefile.h"
+#include "support.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+using Points = std::vector<vlm::Vector>;
+
+struct Case
+{
+  const char* scene;
+  const char* file;
+  bool flip;
+  const char* unit; // export unit; the scenes are in centimetres
+  double unitScale;
+};
+
+vlm::Vector Written(const vlm::Vector& p, const Case& c)
+{
+  return {p.x * c.unitScale, p.y * c.unitScale, (c.flip ? -p.z : p.z) * c.unitScale};
+}
+
+double Distance(const vlm::Vector& a, const vlm::Vector& b)
+{
+  return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z);
+}
+
+Points Vec3s(const tinygltf::Model& model, int accessor)
+{
+  const std::vector<float> floats = vlmtest::AccessorFloats(model, accessor);
+  Points points;
+  for (size_t i = 0; i + 2 < floats.size(); i += 3)
+    points.push_back({floats[i], floats[i + 1], floats[i + 2]});
+  return points;
+}
+
+// What one sample scene's object should export: its baked points, and per target the shape and default weight.
+struct Expected
+{
+  Points points;
+  std::vector<Points> shapes;
+  std::vector<double> weights;
+};
+
+Expected ExpectedMorphs(const host::HostObject& op)
+{
+  Expected expected{op.FindTag<host::PointTag>(vlm::Tpoint)->Data(), {}, {}};
+  const auto* tag = op.FindTag<host::PoseMorphTag>(vlm::Tposemorph);
+  tag->Deform(expected.points);
+  const double overall = tag->GetDataInstance()->GetFloat(vlm::ID_CA_POSE_STRENGTH, 1.0);
+  for (int32_t i = 1; i < tag->GetMorphCount(); ++i)
+  {
+    expected.shapes.push_back(*tag->GetMorph(i)->Points());
+    expected.weights.push_back(tag->GetMorph(i)->GetStrength() * overall);
+  }
+  return expected;
+}
+
+Expected ExpectedKeys(const host::HostObject& op)
+{
+  Expected expected{op.FindTag<host::PointTag>(vlm::Tpoint)->Data(), {}, {}};
+  const vlm::CCurve* curve = op.FindCTrack(host::PointAnimationTrackId())->GetCurve();
+  for (int32_t k = 0; k < curve->GetKeyCount(); ++k)
+  {
+    expected.shapes.push_back(*static_cast<const host::HostKey*>(curve->GetKey(k))->Points());
+    expected.weights.push_back(0.0);
+  }
+  return expected;
+}
+
+class MorphE2E : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(MorphE2E, TargetsAddedToTheMeshGiveEachShape)
+{
+  const Case c = GetParam();
+  vlmtest::LoadedHost host;
+  ASSERT_TRUE(host.IsLoaded());
+  auto doc = host::LoadSceneDocument(std::string(VLM_SOURCE_DIR) + "/scenes/" + c.scene);
+  ASSERT_TRUE(doc.IsOk()) << doc.GetError().GetMessage();
+  const host::HostObject& op = *doc.GetValue()->FirstObject();
+  const bool keys = op.FindCTrack(host::PointAnimationTrackId()) != nullptr;
+  const Expected expected = keys ? ExpectedKeys(op) : ExpectedMorphs(op);
+  ASSERT_GE(expected.shapes.size(), 2u);
+
+  const std::string path = vlmtest::OutputPath(std::string("morph/") + c.file);
+  host::Settings settings = {{"GLTFEXPORTER_FLIPZ", c.flip ? "true" : "false"}, {"GLTFEXPORTER_SCALE", c.unit}};
+  if (keys)
+    settings.push_back({"GLTFEXPORTER_MORPHS", "GLTFEXPORTER_MORPHS_POINTANIMATION"});
+  if (path.ends_with(".glb"))
+    settings.push_back({"GLTFEXPORTER_BINARY", "true"});
+  ASSERT_EQ(host.Export(doc.GetValue().get(), path, settings), 0);
+
+  tinygltf::Model model;
+  ASSERT_TRUE(vlmtest::LoadGltf(path, model));
+  ASSERT_EQ(model.meshes.size(), 1u);
+  EXPECT_EQ(model.meshes[0].weights, expected.weights);
+  const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
+  ASSERT_EQ(primitive.targets.size(), expected.shapes.size());
+  const Points base = Vec3s(model, primitive.attributes.at("POSITION"));
+  ASSERT_GE(base.size(), expected.points.size());
+  for (size_t t = 0; t < expected.shapes.size(); ++t)
+  {
+    const Points deltas = Vec3s(model, primitive.targets[t].at("POSITION"));
+    ASSERT_EQ(deltas.size(), base.size());
+    for (size_t v = 0; v < base.size(); ++v)
+    {
+      // The scenes' points are far apart, so a vertex's position names its point.
+      size_t point = 0;
+      for (size_t p = 1; p < expected.points.size(); ++p)
+        if (Distance(Written(expected.points[p], c), base[v]) < Distance(Written(expected.points[point], c), base[v]))
+          point = p;
+      ASSERT_LT(Distance(Written(expected.points[point], c), base[v]), 1e-4) << "vertex " << v;
+      const vlm::Vector shape = Written(expected.shapes[t][point], c);
+      const vlm::Vector moved{base[v].x + deltas[v].x, base[v].y + deltas[v].y, base[v].z + deltas[v].z};
+      EXPECT_LT(Distance(moved, shape), 1e-4) << "target " << t << " vertex " << v;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, MorphE2E,
+                         ::testing::Values(Case{"face_morphs.json", "face_morphs.gltf", true, "cm", 1.0},
+                                           Case{"face_morphs.json", "face_morphs_m.glb", false, "1 m", 0.01},
+                                           Case{"point_animation.json", "point_animation.gltf", true, "cm", 1.0},
+                                           Case{"point_animation.json", "point_animation_mm.glb", true, "mm", 10.0}),
+                         [](const ::testing::TestParamInfo<Case>& info)
+                         {
+                           std::string name = info.param.file;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+} // namespace
