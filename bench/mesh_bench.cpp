@@ -11,12 +11,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -188,7 +190,8 @@ bool ResetPeakRss()
 
 struct SaveFigures
 {
-  double seconds = 0.0;
+  double seconds = 0.0;      // median of the runs
+  double firstSeconds = 0.0; // the first run, whose memory is all fresh
   std::uintmax_t bytes = 0;
   long peakKiB = -1;
 };
@@ -218,6 +221,7 @@ bool SaveInMemory(host::Application& app, host::HostDocument& doc, const std::st
     figures.peakKiB = std::max(figures.peakKiB, resetPeak ? ReadHighWaterKiB() : -1);
   }
   figures.seconds = Median(times);
+  figures.firstSeconds = times.front();
   figures.bytes = std::filesystem::file_size(path);
   return true;
 }
@@ -239,8 +243,14 @@ ChildFigures RunChild(const std::vector<std::string>& words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
+  // The command's own report of where the file went is not part of the figures.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0)
     return figures;
   int status = 0;
   rusage usage{};
@@ -254,8 +264,8 @@ ChildFigures RunChild(const std::vector<std::string>& words)
 
 void PrintSave(const char* label, const SaveFigures& f, int corners, double glbSeconds)
 {
-  std::printf("%-34s %8.3f s  %12.0f corners/s  %11ju bytes  peak RSS during save %7.1f MiB", label, f.seconds,
-              corners / f.seconds, f.bytes, f.peakKiB < 0 ? 0.0 : MiB(f.peakKiB));
+  std::printf("%-22s %6.3f s (first run %6.3f s)  %9.0f corners/s  %9ju bytes  peak RSS during save %6.1f MiB", label,
+              f.seconds, f.firstSeconds, corners / f.seconds, f.bytes, f.peakKiB < 0 ? 0.0 : MiB(f.peakKiB));
   if (glbSeconds > 0.0)
     std::printf("  (%.2fx .glb)", f.seconds / glbSeconds);
   std::printf("\n");
@@ -322,8 +332,9 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "velmora export failed with exit code %d\n", run.exitCode);
       return 1;
     }
-    std::printf("velmora export .%-4s end to end     %8.3f s  peak RSS %7.1f MiB  %11ju bytes\n", suffix, run.seconds,
-                MiB(run.peakKiB), std::filesystem::file_size(out));
+    std::printf(
+        "velmora export .%-4s   %6.3f s end to end                                %9ju bytes  peak RSS %24.1f MiB\n",
+        suffix, run.seconds, std::filesystem::file_size(out), MiB(run.peakKiB));
   }
   std::filesystem::remove_all(folder);
   return 0;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -56,6 +57,44 @@ InternTable& Interned()
 // ---- JSON text ----
 
 constexpr int kMaxJsonDepth = 256;
+
+bool NeedsEscape(unsigned char c)
+{
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
+// True when one of the eight bytes of word may need an escape; long texts (data URIs) are scanned a word at a time.
+bool MayNeedEscape(uint64_t word)
+{
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  const auto hasZeroByte = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  return ((word - ones * 0x20) & ~word & highs) || hasZeroByte(word ^ (ones * '"')) ||
+         hasZeroByte(word ^ (ones * '\\'));
+}
+
+// The position of the first byte from start on that JSON text must escape, or the text's size.
+size_t FindEscape(std::string_view text, size_t start)
+{
+  size_t i = start;
+  while (i < text.size())
+  {
+    uint64_t word = 0;
+    if (i + sizeof word <= text.size())
+    {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!MayNeedEscape(word))
+      {
+        i += sizeof word;
+        continue;
+      }
+    }
+    for (const size_t end = std::min(i + sizeof word, text.size()); i < end; ++i)
+      if (NeedsEscape(static_cast<unsigned char>(text[i])))
+        return i;
+  }
+  return text.size();
+}
 
 // Writes JSON into one string. A failure records what went wrong; each enclosing level then prepends its step to the
 // path, so the path costs nothing unless something fails.
@@ -176,13 +215,10 @@ private:
   {
     _out += '"';
     size_t plain = 0; // start of the run not yet written
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = FindEscape(text, 0); i < text.size(); i = FindEscape(text, i + 1))
     {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x20 && c != '"' && c != '\\')
-        continue;
       _out.append(text.data() + plain, i - plain);
-      WriteEscape(c);
+      WriteEscape(static_cast<unsigned char>(text[i]));
       plain = i + 1;
     }
     _out.append(text.data() + plain, text.size() - plain);
@@ -243,27 +279,41 @@ size_t Base64Length(size_t size)
   return (size + 2) / 3 * 4;
 }
 
+// The Base64 characters of every 12-bit value, two per entry, so that three bytes take two look-ups.
+struct Base64Pairs
+{
+  char pairs[4096][2];
+
+  Base64Pairs()
+  {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t v = 0; v < 4096; ++v)
+    {
+      pairs[v][0] = kAlphabet[v >> 6];
+      pairs[v][1] = kAlphabet[v & 0x3F];
+    }
+  }
+};
+
 // Writes Base64Length(size) characters to out.
 void EncodeBase64Into(const uint8_t* data, size_t size, char* out)
 {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const Base64Pairs table;
   size_t i = 0;
   for (; i + 3 <= size; i += 3)
   {
-    uint32_t group = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-    *out++ = kAlphabet[group >> 18];
-    *out++ = kAlphabet[(group >> 12) & 0x3F];
-    *out++ = kAlphabet[(group >> 6) & 0x3F];
-    *out++ = kAlphabet[group & 0x3F];
+    const uint32_t group = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+    std::memcpy(out, table.pairs[group >> 12], 2);
+    std::memcpy(out + 2, table.pairs[group & 0xFFF], 2);
+    out += 4;
   }
-  size_t rest = size - i;
+  const size_t rest = size - i;
   if (rest == 0)
     return;
-  uint32_t group = uint32_t(data[i]) << 16 | (rest == 2 ? uint32_t(data[i + 1]) << 8 : 0);
-  *out++ = kAlphabet[group >> 18];
-  *out++ = kAlphabet[(group >> 12) & 0x3F];
-  *out++ = rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-  *out++ = '=';
+  const uint32_t group = uint32_t(data[i]) << 16 | (rest == 2 ? uint32_t(data[i + 1]) << 8 : 0);
+  std::memcpy(out, table.pairs[group >> 12], 2);
+  out[2] = rest == 2 ? table.pairs[group & 0xFFF][0] : '=';
+  out[3] = '=';
 }
 
 // ---- diagnostics ----

@@ -435,7 +435,7 @@ void HostObject::SetPoints(std::vector<vlm::Vector> points)
   auto* tag = FindTag<PointTag>(vlm::Tpoint);
   if (!tag)
     tag = AddTag(std::make_unique<PointTag>());
-  tag->Data() = std::move(points);
+  tag->SetData(std::move(points));
 }
 
 void HostObject::SetPolygons(std::vector<vlm::CPolygon> polygons)
@@ -443,7 +443,7 @@ void HostObject::SetPolygons(std::vector<vlm::CPolygon> polygons)
   auto* tag = FindTag<PolygonTag>(vlm::Tpolygon);
   if (!tag)
     tag = AddTag(std::make_unique<PolygonTag>());
-  tag->Data() = std::move(polygons);
+  tag->SetData(std::move(polygons));
 }
 
 std::unique_ptr<HostObject> HostObject::CloneTree() const

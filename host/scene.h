@@ -191,22 +191,30 @@ private:
   TagLinks _links;
 };
 
-// A variable tag: one element per point or polygon.
+// A variable tag: one element per point or polygon. Copies share their elements until one of them changes them, so
+// copying a document or an object's current state does not copy its geometry.
 template <typename T, int32_t TYPE> class ArrayTag final : public HostTag
 {
 public:
-  ArrayTag() : HostTag(TYPE) {}
-  explicit ArrayTag(std::vector<T> data) : HostTag(TYPE), _data(std::move(data)) {}
+  ArrayTag() : ArrayTag(std::vector<T>()) {}
+  explicit ArrayTag(std::vector<T> data) : HostTag(TYPE), _data(std::make_shared<std::vector<T>>(std::move(data))) {}
 
-  int32_t GetDataCount() const override { return static_cast<int32_t>(_data.size()); }
-  const void* GetLowlevelDataAddressR() const override { return _data.empty() ? nullptr : _data.data(); }
+  int32_t GetDataCount() const override { return static_cast<int32_t>(_data->size()); }
+  const void* GetLowlevelDataAddressR() const override { return _data->empty() ? nullptr : _data->data(); }
   std::unique_ptr<HostTag> Clone() const override { return std::make_unique<ArrayTag>(*this); }
 
-  const std::vector<T>& Data() const { return _data; }
-  std::vector<T>& Data() { return _data; }
+  const std::vector<T>& Data() const { return *_data; }
+  // The elements to change: copied first when another tag shares them.
+  std::vector<T>& Data()
+  {
+    if (_data.use_count() > 1)
+      _data = std::make_shared<std::vector<T>>(*_data);
+    return *_data;
+  }
+  void SetData(std::vector<T> data) { _data = std::make_shared<std::vector<T>>(std::move(data)); }
 
 private:
-  std::vector<T> _data;
+  std::shared_ptr<std::vector<T>> _data;
 };
 
 using PointTag = ArrayTag<vlm::Vector, vlm::Tpoint>;
@@ -402,8 +410,15 @@ vlm::Matrix MultiplyMatrix(const vlm::Matrix& a, const vlm::Matrix& b);
 // whose normals lie within the smoothing angle of the corner's face.
 std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points,
                                       const std::vector<vlm::CPolygon>& polygons, double smoothingAngle);
-// Splits every quad (a, b, c, d) into (a, b, c) and (a, c, d); uvws, when given, follow their polygons.
-void TriangulatePolygons(std::vector<vlm::CPolygon>& polygons, std::vector<vlm::UVWStruct>* uvws);
+// Polygons and their corners' UVWs after a triangulation.
+struct Triangles
+{
+  std::vector<vlm::CPolygon> polygons;
+  std::vector<vlm::UVWStruct> uvws;
+};
+// Splits every quad (a, b, c, d) into (a, b, c) and (a, c, d); uvws, when given, follow their polygons (a polygon
+// without an entry gets zeros).
+Triangles TriangulatePolygons(const std::vector<vlm::CPolygon>& polygons, const std::vector<vlm::UVWStruct>* uvws);
 
 // The services the application's scene interface delegates to.
 void FreeDocument(vlm::BaseDocument* doc);

@@ -191,38 +191,32 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points,
   return normals;
 }
 
-void TriangulatePolygons(std::vector<vlm::CPolygon>& polygons, std::vector<vlm::UVWStruct>* uvws)
+Triangles TriangulatePolygons(const std::vector<vlm::CPolygon>& polygons, const std::vector<vlm::UVWStruct>* uvws)
 {
-  std::vector<vlm::CPolygon> triangles;
-  std::vector<vlm::UVWStruct> corners;
-  triangles.reserve(polygons.size() * 2);
+  Triangles result;
+  result.polygons.reserve(polygons.size() * 2);
   if (uvws)
-  {
-    uvws->resize(polygons.size());
-    corners.reserve(polygons.size() * 2);
-  }
+    result.uvws.reserve(polygons.size() * 2);
   for (size_t k = 0; k < polygons.size(); ++k)
   {
     const vlm::CPolygon& p = polygons[k];
+    const vlm::UVWStruct uv = uvws && k < uvws->size() ? (*uvws)[k] : vlm::UVWStruct{};
     if (p.IsTriangle())
     {
-      triangles.push_back(p);
+      result.polygons.push_back(p);
       if (uvws)
-        corners.push_back((*uvws)[k]);
+        result.uvws.push_back(uv);
       continue;
     }
-    triangles.push_back({p.a, p.b, p.c, p.c});
-    triangles.push_back({p.a, p.c, p.d, p.d});
+    result.polygons.push_back({p.a, p.b, p.c, p.c});
+    result.polygons.push_back({p.a, p.c, p.d, p.d});
     if (uvws)
     {
-      const vlm::UVWStruct& uv = (*uvws)[k];
-      corners.push_back({uv.a, uv.b, uv.c, uv.c});
-      corners.push_back({uv.a, uv.c, uv.d, uv.d});
+      result.uvws.push_back({uv.a, uv.b, uv.c, uv.c});
+      result.uvws.push_back({uv.a, uv.c, uv.d, uv.d});
     }
   }
-  polygons = std::move(triangles);
-  if (uvws)
-    *uvws = std::move(corners);
+  return result;
 }
 
 } // namespace host

@@ -3,6 +3,7 @@
 #include "scene_morph.h"
 
 #include <cmath>
+#include <utility>
 
 namespace host
 {
@@ -86,7 +87,11 @@ bool Triangulate(vlm::ModelingCommandData& data)
   if (!points || !polygons)
     return false;
   auto* uvws = op->FindTag<UVWTag>(vlm::Tuvw);
-  TriangulatePolygons(polygons->Data(), uvws ? &uvws->Data() : nullptr);
+  Triangles triangles =
+      TriangulatePolygons(std::as_const(*polygons).Data(), uvws ? &std::as_const(*uvws).Data() : nullptr);
+  polygons->SetData(std::move(triangles.polygons));
+  if (uvws)
+    uvws->SetData(std::move(triangles.uvws));
   return true;
 }
 

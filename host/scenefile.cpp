@@ -3,6 +3,7 @@
 #include "scene_morph.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -252,12 +253,273 @@ std::string_view DefaultName(int32_t type)
   }
 }
 
+// --- compact geometry arrays
+
+// A geometry array of a scene object ("points", "polygons", "uvs") kept as its tokens and numbers instead of as a JSON
+// tree, which takes many times the memory for a large mesh. Its rows come back as small JSON values one at a time, so
+// they are read and checked like any other value.
+class CompactArray
+{
+public:
+  enum Token : uint8_t
+  {
+    ARRAY_BEGIN,
+    ARRAY_END,
+    INTEGER,
+    UNSIGNED,
+    FLOAT,
+    STRING,
+    BOOLEAN,
+    NULL_VALUE,
+    OBJECT,
+  };
+
+  size_t size() const { return _rowTokens.size(); }
+  Json operator[](size_t row) const
+  {
+    size_t token = _rowTokens[row];
+    size_t number = _rowNumbers[row];
+    return Value(token, number);
+  }
+
+  // Recording, in document order; depth 0 is the array itself, whose elements are the rows.
+  void Add(Token token, int depth)
+  {
+    if (depth == 1 && token != ARRAY_END)
+    {
+      _rowTokens.push_back(_tokens.size());
+      _rowNumbers.push_back(_numbers.size());
+    }
+    _tokens.push_back(token);
+  }
+  void AddNumber(Token kind, uint64_t bits, int depth)
+  {
+    Add(kind, depth);
+    _numbers.push_back(bits);
+  }
+
+private:
+  Json Value(size_t& token, size_t& number) const
+  {
+    switch (_tokens[token++])
+    {
+    case ARRAY_BEGIN:
+    {
+      Json array = Json::array();
+      while (_tokens[token] != ARRAY_END)
+        array.push_back(Value(token, number));
+      ++token;
+      return array;
+    }
+    case INTEGER: return std::bit_cast<int64_t>(_numbers[number++]);
+    case UNSIGNED: return _numbers[number++];
+    case FLOAT: return std::bit_cast<double>(_numbers[number++]);
+    case STRING: return std::string();
+    case BOOLEAN: return false;
+    case OBJECT: return Json::object();
+    default: return nullptr;
+    }
+  }
+
+  std::vector<uint8_t> _tokens;
+  std::vector<uint64_t> _numbers;
+  std::vector<size_t> _rowTokens;
+  std::vector<size_t> _rowNumbers;
+};
+
+// Builds the JSON tree of a scene document from the parser's events. The geometry arrays of scene objects go to
+// compact arrays instead; the tree holds a binary value in their place (JSON text has none) whose subtype is the
+// compact array's index.
+class SceneBuilder
+{
+public:
+  SceneBuilder(Json& root, std::vector<CompactArray>& compact) : _root(root), _compact(compact) {}
+
+  bool null() { return Scalar(nullptr, CompactArray::NULL_VALUE); }
+  bool boolean(bool value) { return Scalar(value, CompactArray::BOOLEAN); }
+  bool number_integer(Json::number_integer_t value)
+  {
+    return Number(value, CompactArray::INTEGER, std::bit_cast<uint64_t>(value));
+  }
+  bool number_unsigned(Json::number_unsigned_t value) { return Number(value, CompactArray::UNSIGNED, value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&)
+  {
+    return Number(value, CompactArray::FLOAT, std::bit_cast<uint64_t>(value));
+  }
+  bool string(Json::string_t& value) { return Scalar(std::move(value), CompactArray::STRING); }
+  bool binary(Json::binary_t& value) { return Scalar(Json::binary(value), CompactArray::NULL_VALUE); }
+
+  bool start_object(size_t)
+  {
+    if (_recording)
+      return Skip(+1, CompactArray::OBJECT);
+    Json& object = Insert(Json::object());
+    const bool sceneObject = !_frames.empty() && _frames.back().kind == Kind::OBJECT_LIST;
+    _frames.push_back({&object, sceneObject ? Kind::SCENE_OBJECT : Kind::OTHER, {}});
+    return true;
+  }
+  bool key(Json::string_t& key)
+  {
+    if (!_recording)
+      _frames.back().key = std::move(key);
+    return true;
+  }
+  bool end_object()
+  {
+    if (_recording)
+      return Skip(-1, CompactArray::OBJECT);
+    _frames.pop_back();
+    return true;
+  }
+
+  bool start_array(size_t)
+  {
+    if (_recording)
+    {
+      if (_skipDepth == 0)
+        _compact.back().Add(CompactArray::ARRAY_BEGIN, _depth++);
+      return true;
+    }
+    if (IsGeometryMember())
+    {
+      _compact.emplace_back();
+      _recording = true;
+      _depth = 1;
+      return true;
+    }
+    const bool objectList =
+        !_frames.empty() && ((_frames.size() == 1 && _frames.back().key == "objects") ||
+                             (_frames.back().kind == Kind::SCENE_OBJECT && _frames.back().key == "children"));
+    Json& array = Insert(Json::array());
+    _frames.push_back({&array, objectList ? Kind::OBJECT_LIST : Kind::OTHER, {}});
+    return true;
+  }
+  bool end_array()
+  {
+    if (!_recording)
+    {
+      _frames.pop_back();
+      return true;
+    }
+    if (_skipDepth > 0)
+      return true;
+    if (--_depth > 0)
+    {
+      _compact.back().Add(CompactArray::ARRAY_END, _depth);
+      return true;
+    }
+    _recording = false;
+    Insert(Json::binary({}, _compact.size() - 1));
+    return true;
+  }
+
+  template <typename Exception> bool parse_error(size_t, const std::string&, const Exception& error) { throw error; }
+
+private:
+  enum class Kind
+  {
+    OTHER,
+    OBJECT_LIST,  // the top-level "objects" or an object's "children"
+    SCENE_OBJECT, // an element of an object list
+  };
+  struct Frame
+  {
+    Json* value;
+    Kind kind;
+    std::string key; // the member being read, for an object
+  };
+
+  bool IsGeometryMember() const
+  {
+    if (_frames.empty() || _frames.back().kind != Kind::SCENE_OBJECT)
+      return false;
+    const std::string& key = _frames.back().key;
+    return key == "points" || key == "polygons" || key == "uvs";
+  }
+
+  // Places a value in the container being built, or makes it the root; returns where it went.
+  Json& Insert(Json value)
+  {
+    if (_frames.empty())
+    {
+      _root = std::move(value);
+      return _root;
+    }
+    Frame& frame = _frames.back();
+    if (frame.value->is_array())
+    {
+      frame.value->push_back(std::move(value));
+      return frame.value->back();
+    }
+    Json& member = (*frame.value)[frame.key];
+    member = std::move(value);
+    return member;
+  }
+
+  bool Scalar(Json value, CompactArray::Token token)
+  {
+    if (!_recording)
+      Insert(std::move(value));
+    else if (_skipDepth == 0)
+      _compact.back().Add(token, _depth);
+    return true;
+  }
+
+  template <typename T> bool Number(T value, CompactArray::Token token, uint64_t bits)
+  {
+    if (!_recording)
+      Insert(value);
+    else if (_skipDepth == 0)
+      _compact.back().AddNumber(token, bits, _depth);
+    return true;
+  }
+
+  // An object inside a geometry array stands as one token; what it holds is skipped.
+  bool Skip(int step, CompactArray::Token token)
+  {
+    if (step > 0 && _skipDepth++ == 0)
+      _compact.back().Add(token, _depth);
+    if (step < 0)
+      --_skipDepth;
+    return true;
+  }
+
+  Json& _root;
+  std::vector<CompactArray>& _compact;
+  std::vector<Frame> _frames;
+  bool _recording = false;
+  int _depth = 0;     // of the geometry array being recorded
+  int _skipDepth = 0; // of objects skipped inside it
+};
+
+// The rows of an array: a JSON array, or a compact geometry array.
+class Rows
+{
+public:
+  explicit Rows(const Json& value) : _json(&value) {}
+  explicit Rows(const CompactArray& compact) : _compact(&compact) {}
+
+  bool IsArray() const { return _compact || _json->is_array(); }
+  size_t size() const { return _compact ? _compact->size() : _json->size(); }
+  Json operator[](size_t row) const { return _compact ? (*_compact)[row] : (*_json)[row]; }
+
+private:
+  const Json* _json = nullptr;
+  const CompactArray* _compact = nullptr;
+};
+
+void ExpectArray(const Rows& value, const Pointer& at)
+{
+  if (!value.IsArray())
+    Fail(at, "expected an array");
+}
+
 // --- the document
 
 class SceneReader
 {
 public:
-  explicit SceneReader(HostDocument& doc) : _doc(doc) {}
+  SceneReader(HostDocument& doc, const std::vector<CompactArray>& compact) : _doc(doc), _compact(compact) {}
 
   void Read(const Json& root)
   {
@@ -388,15 +650,17 @@ private:
     const Json* polygons = Member(value, "polygons");
     const Json* uvs = Member(value, "uvs");
     if (points)
-      op.SetPoints(ReadPoints(*points, at / "points"));
+      op.SetPoints(ReadPoints(RowsOf(*points), at / "points"));
     if (polygons && !points)
       Fail(at / "polygons", "polygons need points");
     if (polygons)
-      op.SetPolygons(ReadPolygons(*polygons, at / "polygons", op.FindTag<PointTag>(vlm::Tpoint)->Data().size()));
+      op.SetPolygons(
+          ReadPolygons(RowsOf(*polygons), at / "polygons", op.FindTag<PointTag>(vlm::Tpoint)->Data().size()));
     if (uvs && !polygons)
       Fail(at / "uvs", "uvs need polygons");
     if (uvs)
-      op.AddTag(std::make_unique<UVWTag>(ReadUVs(*uvs, at / "uvs", op.FindTag<PolygonTag>(vlm::Tpolygon)->Data())));
+      op.AddTag(
+          std::make_unique<UVWTag>(ReadUVs(RowsOf(*uvs), at / "uvs", op.FindTag<PolygonTag>(vlm::Tpolygon)->Data())));
     if (const Json* phong = Member(value, "phong"))
     {
       const double degrees = ReadNumber(*phong, at / "phong");
@@ -418,7 +682,13 @@ private:
     }
   }
 
-  static std::vector<vlm::Vector> ReadPoints(const Json& value, const Pointer& at)
+  // A geometry member's rows: compact when the document builder kept them so.
+  Rows RowsOf(const Json& value) const
+  {
+    return value.is_binary() ? Rows(_compact.at(value.get_binary().subtype())) : Rows(value);
+  }
+
+  static std::vector<vlm::Vector> ReadPoints(const Rows& value, const Pointer& at)
   {
     ExpectArray(value, at);
     std::vector<vlm::Vector> points;
@@ -428,7 +698,7 @@ private:
     return points;
   }
 
-  static std::vector<vlm::CPolygon> ReadPolygons(const Json& value, const Pointer& at, size_t pointCount)
+  static std::vector<vlm::CPolygon> ReadPolygons(const Rows& value, const Pointer& at, size_t pointCount)
   {
     ExpectArray(value, at);
     std::vector<vlm::CPolygon> polygons;
@@ -452,10 +722,10 @@ private:
     return polygons;
   }
 
-  static std::vector<vlm::UVWStruct> ReadUVs(const Json& value, const Pointer& at,
+  static std::vector<vlm::UVWStruct> ReadUVs(const Rows& value, const Pointer& at,
                                              const std::vector<vlm::CPolygon>& polygons)
   {
-    if (!value.is_array() || value.size() != polygons.size())
+    if (!value.IsArray() || value.size() != polygons.size())
       Fail(at, "expected an array of " + std::to_string(polygons.size()) + " entries, one per polygon");
     std::vector<vlm::UVWStruct> uvws;
     uvws.reserve(value.size());
@@ -589,7 +859,7 @@ private:
   {
     if (!value.is_array() || value.size() != pointCount)
       Fail(at, "expected an array of " + std::to_string(pointCount) + " points, one per point of the object");
-    return ReadPoints(value, at);
+    return ReadPoints(Rows(value), at);
   }
 
   void ReadMorphs(HostObject& op, const Json& value, const Pointer& at)
@@ -693,6 +963,7 @@ private:
   }
 
   HostDocument& _doc;
+  const std::vector<CompactArray>& _compact;
   std::unordered_map<std::string, std::vector<HostObject*>> _byName;
   std::vector<Pending> _pendingWeights;
   std::vector<Pending> _pendingMorphs;
@@ -709,9 +980,11 @@ vlm::Result<std::unique_ptr<HostDocument>> ParseSceneDocument(const std::string&
                                                               const std::string& folder)
 {
   Json root;
+  std::vector<CompactArray> compact;
   try
   {
-    root = Json::parse(text);
+    SceneBuilder builder(root, compact);
+    Json::sax_parse(text, &builder);
   }
   catch (const Json::exception& e)
   {
@@ -725,7 +998,7 @@ vlm::Result<std::unique_ptr<HostDocument>> ParseSceneDocument(const std::string&
   doc->GetDataInstance()->SetFilename(vlm::DOCUMENT_PATH, vlm::Filename(vlm::String(folder)));
   try
   {
-    SceneReader(*doc).Read(root);
+    SceneReader(*doc, compact).Read(root);
   }
   catch (const SceneError& e)
   {

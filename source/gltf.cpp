@@ -52,8 +52,7 @@ vlm::Result<void> CheckWritable(const vlm::Filename& target)
 
 // Writes through a temporary file and replaces target only once every byte is written, so a failed save never
 // leaves a truncated file or destroys the previous one.
-template <typename Write>
-vlm::Result<void> WriteReplacing(const vlm::Filename& target, Write write)
+template <typename Write> vlm::Result<void> WriteReplacing(const vlm::Filename& target, Write write)
 {
   VLM_TRY(CheckWritable(target));
   vlm::FileInterface* files = vlm::Host()->files;
@@ -146,7 +145,7 @@ vlm::FILEERROR GLTFSaverData::SaveScene(vlm::BaseList2D* node, const vlm::Filena
 // Exporter record
 
 GLTFExporter::GLTFExporter(const GLTFOptions& settings, const vlm::Filename& filename)
-  : _settings(settings), _filename(filename)
+    : _settings(settings), _filename(filename)
 {
 }
 
@@ -338,8 +337,8 @@ vlm::Result<void> GLTFExporter::WriteGLB()
   vlm::ByteArray json = ToBytes(text);
   VLM_TRY(PadToAlignment(json, 4, 0x20));
   VLM_TRY(PadToAlignment(_glbBuffer._data, 4, 0x00));
-  return WriteReplacing(_filename, [&](const vlm::Filename& name)
-                        { return WriteGLBFile(header, json, _glbBuffer._data, name); });
+  return WriteReplacing(_filename,
+                        [&](const vlm::Filename& name) { return WriteGLBFile(header, json, _glbBuffer._data, name); });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -470,11 +469,11 @@ bool IsExportableObject(const vlm::BaseObject* op)
     return false;
   switch (op->GetType())
   {
-    case vlm::Opolygon:
-    case vlm::Onull:
-    case vlm::Ojoint: return true;
-    case vlm::Ocamera: return op->GetProjection() == 0 || op->GetProjection() == 1;
-    default: return false;
+  case vlm::Opolygon:
+  case vlm::Onull:
+  case vlm::Ojoint: return true;
+  case vlm::Ocamera: return op->GetProjection() == 0 || op->GetProjection() == 1;
+  default: return false;
   }
 }
 
@@ -513,7 +512,7 @@ vlm::Result<void> GLTFExporter::AddNode(vlm::BaseObject* op, vlm::ValueArray& pa
   bool empty = true;
   if (IsExportableObject(op))
   {
-    VLM_TRY_ASSIGN(empty, AddNodeContent(op, *node));
+    VLM_TRY_ASSIGN(empty, AddNodeContent(op, source, *node));
   }
   if (vlm::BaseObject* child = op->GetDown())
   {
@@ -534,7 +533,7 @@ vlm::Result<void> GLTFExporter::AddNode(vlm::BaseObject* op, vlm::ValueArray& pa
   return {};
 }
 
-vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::DataDictionary& node)
+vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::BaseObject* source, vlm::DataDictionary& node)
 {
   bool empty = true;
   if (op->GetType() == vlm::Opolygon && HasTriangles(op))
@@ -557,7 +556,7 @@ vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::DataDic
   {
     empty = false;
     // The node was appended last, before its children are walked.
-    VLM_TRY(CollectSkinData(FindAuxSource(op), _nodes.back(), static_cast<int32_t>(_nodes.size() - 1)));
+    VLM_TRY(CollectSkinData(source, _nodes.back(), static_cast<int32_t>(_nodes.size() - 1)));
   }
   return empty;
 }

@@ -89,7 +89,7 @@ private:
   void SetRootKeys(vlm::ValueArray&& rootNodes, vlm::ValueArray&& nodes);
   vlm::Result<void> AddNode(vlm::BaseObject* op, vlm::ValueArray& parent);
   // Gives the node its mesh, camera, skin and animation; false when it got none of them.
-  vlm::Result<bool> AddNodeContent(vlm::BaseObject* op, vlm::DataDictionary& node);
+  vlm::Result<bool> AddNodeContent(vlm::BaseObject* op, vlm::BaseObject* source, vlm::DataDictionary& node);
 };
 
 // Scene helpers of the export pipeline.

@@ -101,6 +101,8 @@ vlm::InternedId output("output");
 namespace
 {
 
+constexpr const char* DATA_URI_PREFIX = "data:application/octet-stream;base64,";
+
 // Components of an element of an accessor type; 0 for a type string that is not checked.
 size_t ComponentCount(std::string_view type)
 {
@@ -294,9 +296,17 @@ vlm::Result<void> GLTFBuffer::PadToFourBytes()
 
 void GLTFBuffer::SetDataUri(const vlm::String& base64Text)
 {
-  vlm::String uri("data:application/octet-stream;base64,");
+  vlm::String uri(DATA_URI_PREFIX);
   uri.Append(base64Text);
   _uri = std::move(uri);
+}
+
+vlm::Result<void> GLTFBuffer::EncodeDataUri()
+{
+  vlm::String uri(DATA_URI_PREFIX);
+  VLM_TRY(vlm::Host()->core->EncodeBase64(_data.data(), static_cast<int64_t>(_data.size()), uri));
+  _uri = std::move(uri);
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------------------------

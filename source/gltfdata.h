@@ -210,6 +210,9 @@ struct GLTFBuffer
   // Pads with 0x20 to a multiple of four bytes; the padding counts in the length.
   vlm::Result<void> PadToFourBytes();
   void SetDataUri(const vlm::String& base64Text);
+  // _uri becomes the data URI of the buffer's bytes, as SetDataUri of their EncodeBase64 text would make it, with the
+  // text encoded straight into the URI: a large buffer's text is not made twice.
+  vlm::Result<void> EncodeDataUri();
 
   vlm::String _uri;
   int64_t _byteLength = 0;

@@ -227,11 +227,16 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::BaseObject* op, 
     return VLM_ILLEGAL_ARGUMENT("positions");
   _normalAccessor._isUsed = HasPhongTag(op) && options._exportNormals;
   _texCoordAccessor._isUsed = HasUVWTag(op) && options._exportUVs;
+  // Requested before the vertex data exists, so that making them and splitting never hold their memory together.
+  vlm::BaseArray<vlm::Vector> normals;
+  if (_normalAccessor._isUsed)
+    normals = op->CreatePhongNormals();
   VertexData vertexData(PointCount(op), _normalAccessor._isUsed, _texCoordAccessor._isUsed, positions);
   if (vertexData.GetError())
     return *vertexData.GetError();
   vlm::BaseArray<int32_t> triangles;
-  VLM_TRY(SplitVertices(op, vertexData, triangles));
+  VLM_TRY(SplitVertices(op, vertexData, normals, triangles));
+  normals = vlm::BaseArray<vlm::Vector>();
 
   const int32_t vertexCount = vertexData.GetCount();
   const bool wideIndices = vertexCount - 1 > MAX_UINT16_INDEX;
@@ -265,6 +270,7 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::BaseObject* op, 
 }
 
 vlm::Result<void> GLTFPrimitive::SplitVertices(vlm::BaseObject* op, VertexData& vertexData,
+                                               const vlm::BaseArray<vlm::Vector>& normals,
                                                vlm::BaseArray<int32_t>& triangles)
 {
   if (!op)
@@ -290,13 +296,8 @@ vlm::Result<void> GLTFPrimitive::SplitVertices(vlm::BaseObject* op, VertexData& 
     return {};
   }
 
-  vlm::BaseArray<vlm::Vector> normals;
-  if (useNormals)
-  {
-    normals = op->CreatePhongNormals();
-    if (normals.size() < static_cast<size_t>(count) * 4)
-      return VLM_ERROR(ILLEGALARGUMENT, "GLTFPrimitive::SplitVertices Fewer Phong normals than corners.");
-  }
+  if (useNormals && normals.size() < static_cast<size_t>(count) * 4)
+    return VLM_ERROR(ILLEGALARGUMENT, "GLTFPrimitive::SplitVertices Fewer Phong normals than corners.");
   const vlm::UVWStruct* uvws = nullptr;
   if (useUVs)
   {
@@ -354,8 +355,7 @@ vlm::Result<void> GLTFPrimitive::WriteVertexAttributes(GLTFBuffer& data, const V
                                                        bool flip, bool isTarget)
 {
   const int32_t count = vertexData.GetCount();
-  if (!((init_positions.empty() && !isTarget) ||
-        (static_cast<int64_t>(init_positions.size()) == count && isTarget)))
+  if (!((init_positions.empty() && !isTarget) || (static_cast<int64_t>(init_positions.size()) == count && isTarget)))
     return VLM_ILLEGAL_ARGUMENT("(init_positions.GetCount() == 0 && !isTarget) || "
                                 "(init_positions.GetCount() == vertex_data.GetCount() && isTarget)");
   const bool writeNormals = !isTarget && _normalAccessor._isUsed;
@@ -454,9 +454,12 @@ vlm::Result<void> GLTFPrimitive::WriteJointWeights(GLTFBuffer& data, const vlm::
   _jointAccessor._isUsed = true;
   _weightAccessor._isUsed = true;
   _jointView._byteOffset = data._byteLength;
-  for (const JointIndices& j : joints)
-    VLM_TRY(data.AppendUInt16Vec4(_jointView, _jointAccessor, static_cast<uint16_t>(j[0]), static_cast<uint16_t>(j[1]),
-                                  static_cast<uint16_t>(j[2]), static_cast<uint16_t>(j[3])));
+  for (size_t v = 0; v < joints.size(); ++v)
+  {
+    // A slot without weight names joint 0: readers must not see an influence that isn't there.
+    const auto slot = [&](int k) { return static_cast<uint16_t>(weights[v][k] > 0.0 ? joints[v][k] : 0); };
+    VLM_TRY(data.AppendUInt16Vec4(_jointView, _jointAccessor, slot(0), slot(1), slot(2), slot(3)));
+  }
   _weightView._byteOffset = data._byteLength;
   for (const JointWeights& w : weights)
     VLM_TRY(data.AppendVec4(_weightView, _weightAccessor, static_cast<float>(w[0]), static_cast<float>(w[1]),
@@ -508,11 +511,7 @@ vlm::Result<void> GLTFExporter::ExtractMesh(vlm::BaseObject* op, GLTFMesh& mesh,
   }
   VLM_TRY(mesh.Extract(data, op, _doc, _settings));
   if (!_settings._binary)
-  {
-    vlm::String base64;
-    VLM_TRY(EncodeBase64(mesh._buffer._data, base64));
-    mesh._buffer.SetDataUri(base64);
-  }
+    VLM_TRY(mesh._buffer.EncodeDataUri());
   return {};
 }
 

@@ -56,11 +56,12 @@ struct GLTFPrimitive
   // Writes the primitive of op into data. positions are op's points (or a morph target's); init_positions receives
   // the written position of every vertex, or, for a target (isTarget), holds the base positions the deltas are taken
   // against. A target writes positions only.
-  vlm::Result<void> Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
-                            const vlm::Vector* positions, vlm::BaseArray<vlm::Vector>& init_positions,
-                            const GLTFOptions& options, bool isTarget);
-  // The triangle list of op, its corners mapped to the vertices of vertexData.
-  vlm::Result<void> SplitVertices(vlm::BaseObject* op, VertexData& vertexData, vlm::BaseArray<int32_t>& triangles);
+  vlm::Result<void> Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc, const vlm::Vector* positions,
+                            vlm::BaseArray<vlm::Vector>& init_positions, const GLTFOptions& options, bool isTarget);
+  // The triangle list of op, its corners mapped to the vertices of vertexData by their normals (the host's per-corner
+  // normals, four per polygon, when normals are in use) and UVs.
+  vlm::Result<void> SplitVertices(vlm::BaseObject* op, VertexData& vertexData,
+                                  const vlm::BaseArray<vlm::Vector>& normals, vlm::BaseArray<int32_t>& triangles);
   vlm::Result<void> WriteIndicesUInt16(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse);
   vlm::Result<void> WriteIndicesUInt32(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse);
   vlm::Result<void> WriteVertexAttributes(GLTFBuffer& data, const VertexData& vertexData,

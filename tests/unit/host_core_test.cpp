@@ -158,6 +158,17 @@ TEST_F(HostCoreTest, StringsAreEscaped)
   EXPECT_EQ(nlohmann::json::parse(json)["v"].get<std::string>(), text);
 }
 
+// Long texts are scanned a word at a time: characters to escape at every place in a word and at both ends.
+TEST_F(HostCoreTest, LongStringsAreEscapedWhereverTheCharactersFall)
+{
+  std::string text(100, 'a');
+  for (size_t at : {0, 7, 8, 15, 63, 99})
+    text[at] = at % 2 ? '"' : '\x1f';
+  text[42] = '\\';
+  text.replace(50, 3, "\xE2\x82\xAC");
+  EXPECT_EQ(ValueJson(vlm::String(text)), R"({"v":)" + nlohmann::json(text).dump() + "}");
+}
+
 TEST_F(HostCoreTest, InvalidDocumentsAreErrorsNamingThePath)
 {
   auto withNodeValue = [](vlm::DataValue bad)
@@ -227,6 +238,27 @@ TEST_F(HostCoreTest, Base64MatchesRfc4648)
     ASSERT_TRUE(core.EncodeBase64(reinterpret_cast<const uint8_t*>(bytes.data()), int64_t(bytes.size()), out).IsOk());
     EXPECT_EQ(out.Std(), "data:," + text);
   }
+}
+
+// Every byte value at every place of a three-byte group, against the definition: six bits per character.
+TEST_F(HostCoreTest, Base64OfEveryByteValue)
+{
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> bytes;
+  for (int shift = 0; shift < 3; ++shift)
+    for (int value = 0; value < 256; ++value)
+      for (int place = 0; place < 3; ++place)
+        bytes.push_back(uint8_t(place == shift ? value : 255 - value));
+  std::string expected;
+  for (size_t i = 0; i < bytes.size(); i += 3)
+  {
+    const uint32_t group = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+    for (int c = 3; c >= 0; --c)
+      expected += alphabet[(group >> (6 * c)) & 0x3F];
+  }
+  vlm::String out;
+  ASSERT_TRUE(core.EncodeBase64(bytes.data(), int64_t(bytes.size()), out).IsOk());
+  EXPECT_EQ(out.Std(), expected);
 }
 
 TEST_F(HostCoreTest, Base64RejectsBadArguments)

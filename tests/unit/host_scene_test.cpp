@@ -199,7 +199,9 @@ TEST(HostScene, CurrentStateToObjectCopiesHierarchyOutsideTheDocument)
   ASSERT_NE(meshCopy, nullptr);
   vlm::BaseTag* points = meshCopy->GetTag(vlm::Tpoint);
   ASSERT_EQ(points->GetDataCount(), 8);
-  EXPECT_NE(points->GetLowlevelDataAddressR(), mesh->GetTag(vlm::Tpoint)->GetLowlevelDataAddressR());
+  // The copy's points are its own: changing them leaves the original's as they were.
+  static_cast<HostObject*>(meshCopy)->FindTag<host::PointTag>(vlm::Tpoint)->Data()[0].x = 42.0;
+  EXPECT_EQ(PointsOf(*mesh)[0].x, -1.0);
   EXPECT_EQ(meshCopy->CreatePhongNormals().size(), 24u);
   auto* library = static_cast<vlm::WeightsLibrary*>(host::FindLibrary(vlm::WeightsLibrary::ID));
   EXPECT_EQ(library->GetJointCount(meshCopy->GetTag(vlm::Tweights)), 1);
@@ -469,6 +471,11 @@ TEST(SceneFile, ErrorsNameTheFileAndTheJsonPath)
        "bad.json: /objects/0/polygons/0: expected an array of 3 or 4 point indices"},
       {R"({"objects": [{"type": "polygon", "points": [[0,0,0]], "polygons": [[0,0,0.5]]}]})",
        "bad.json: /objects/0/polygons/0/2: expected an integer"},
+      {R"({"objects": [{"type": "polygon", "points": [[0,0,0]], "polygons": [[0,0,18446744073709551615]]}]})",
+       "bad.json: /objects/0/polygons/0/2: integer too large"},
+      {R"({"objects": [{"type": "polygon", "points": [[0,0,0], [1, "a", {"b": [1, 2]}]]}]})",
+       "bad.json: /objects/0/points/1: expected an array of 3 numbers"},
+      {R"({"objects": [{"type": "polygon", "points": 5}]})", "bad.json: /objects/0/points: expected an array"},
       {R"({"objects": [{"type": "null", "points": []}]})",
        "bad.json: /objects/0/points: unknown member (known here: type, name, position, rotation, rotationDegrees, "
        "scale, mode, tracks, children)"},

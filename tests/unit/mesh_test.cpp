@@ -459,7 +459,8 @@ protected:
 };
 
 // Null objects and joints that resolve to nothing are not in the skin, so they give no weight, and the other joints
-// are numbered as the skin lists them. The four kept weights sum to 1; a point without weight keeps zeros.
+// are numbered as the skin lists them. The four kept weights sum to 1; a point without weight keeps zeros, and a slot
+// without weight names joint 0.
 TEST_F(SkinWeightTest, JointsNumberedInSkinOrderWithNormalisedWeights)
 {
   HostObject& op = AddHardCube();
@@ -481,7 +482,7 @@ TEST_F(SkinWeightTest, JointsNumberedInSkinOrderWithNormalisedWeights)
   const VertexDuplicates& duplicates = mesh._primitive._vertexDuplicates;
   ASSERT_EQ(skin.joints.size(), size_t(4 * duplicates.GetVertexCount()));
   const std::vector<std::pair<std::vector<uint16_t>, std::vector<float>>> expected{
-      {{0, 1, 0, 0}, {0.75f, 0.25f, 0, 0}}, {{1, 0, 0, 0}, {0, 0, 0, 0}},       {{0, 1, 0, 0}, {1, 0, 0, 0}},
+      {{0, 1, 0, 0}, {0.75f, 0.25f, 0, 0}}, {{0, 0, 0, 0}, {0, 0, 0, 0}},       {{0, 0, 0, 0}, {1, 0, 0, 0}},
       {{1, 0, 0, 0}, {0.75f, 0.25f, 0, 0}}, {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}}, {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}},
       {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}},   {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}}};
   for (int32_t v = 0; v < duplicates.GetVertexCount(); ++v)
