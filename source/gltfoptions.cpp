@@ -56,13 +56,13 @@ bool IsOptionEnabled(int32_t id, const vlm::BaseContainer& settings)
 {
   switch (id)
   {
-    case GLTFEXPORTER_BAKE:
-      return settings.GetBool(GLTFEXPORTER_ANIMATION) ||
-             settings.GetInt32(GLTFEXPORTER_MORPHS, GLTFEXPORTER_MORPHS_MORPHTAG) == GLTFEXPORTER_MORPHS_MORPHTAG ||
-             settings.GetBool(GLTFEXPORTER_JOINTANIMATION);
-    case GLTFEXPORTER_SUBSTEPS: return settings.GetBool(GLTFEXPORTER_BAKE);
-    case GLTFEXPORTER_FRAME:
-      return settings.GetInt32(GLTFEXPORTER_FRAMEMODE, GLTFEXPORTER_FRAMEMODE_CURRENT) == GLTFEXPORTER_FRAMEMODE_CUSTOM;
-    default: return true;
+  case GLTFEXPORTER_BAKE:
+    return settings.GetBool(GLTFEXPORTER_ANIMATION) ||
+           settings.GetInt32(GLTFEXPORTER_MORPHS, GLTFEXPORTER_MORPHS_MORPHTAG) == GLTFEXPORTER_MORPHS_MORPHTAG ||
+           settings.GetBool(GLTFEXPORTER_JOINTANIMATION);
+  case GLTFEXPORTER_SUBSTEPS: return settings.GetBool(GLTFEXPORTER_BAKE);
+  case GLTFEXPORTER_FRAME:
+    return settings.GetInt32(GLTFEXPORTER_FRAMEMODE, GLTFEXPORTER_FRAMEMODE_CURRENT) == GLTFEXPORTER_FRAMEMODE_CUSTOM;
+  default: return true;
   }
 }

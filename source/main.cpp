@@ -65,12 +65,12 @@ int32_t Dispatch(int32_t action, void* p1, void* p2, void* p3)
 {
   switch (action)
   {
-    case 1: return Initialise(p1, static_cast<const char*>(p3));
-    case 2: return StartPlugin() ? 1 : 0;
-    case 3: return End();
-    case 4: return 5;
-    case 6: return HandlePluginMessage(static_cast<int32_t>(reinterpret_cast<intptr_t>(p1)), p2) ? 1 : -1;
-    default: return -1;
+  case 1: return Initialise(p1, static_cast<const char*>(p3));
+  case 2: return StartPlugin() ? 1 : 0;
+  case 3: return End();
+  case 4: return 5;
+  case 6: return HandlePluginMessage(static_cast<int32_t>(reinterpret_cast<intptr_t>(p1)), p2) ? 1 : -1;
+  default: return -1;
   }
 }
 

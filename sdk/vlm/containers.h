@@ -8,8 +8,7 @@
 namespace vlm
 {
 
-template <typename T>
-using BaseArray = std::vector<T>;
+template <typename T> using BaseArray = std::vector<T>;
 
 using ByteArray = std::vector<uint8_t>;
 

@@ -24,10 +24,7 @@ struct InternedText
 class InternedId
 {
 public:
-  explicit InternedId(const char* text) : _text(text), _next(Registry())
-  {
-    Registry() = this;
-  }
+  explicit InternedId(const char* text) : _text(text), _next(Registry()) { Registry() = this; }
   InternedId(const InternedId&) = delete;
   InternedId& operator=(const InternedId&) = delete;
 
@@ -76,16 +73,8 @@ public:
   const Storage& Get() const { return _v; }
   Storage& Get() { return _v; }
 
-  template <typename T>
-  bool Is() const
-  {
-    return std::holds_alternative<T>(_v);
-  }
-  template <typename T>
-  const T& As() const
-  {
-    return std::get<T>(_v);
-  }
+  template <typename T> bool Is() const { return std::holds_alternative<T>(_v); }
+  template <typename T> const T& As() const { return std::get<T>(_v); }
 
 private:
   Storage _v;

@@ -32,18 +32,28 @@ inline PointAnimationLibrary* GetPointAnimationLibrary()
   return static_cast<PointAnimationLibrary*>(Host()->scene->FindLibrary(PointAnimationLibrary::ID));
 }
 
-inline String ToDiagnosticArg(const String& v) { return v; }
-inline String ToDiagnosticArg(const Filename& v) { return v.GetString(); }
-inline String ToDiagnosticArg(const char* v) { return String(v); }
-inline String ToDiagnosticArg(const std::string& v) { return String(v); }
-template <typename T>
-String ToDiagnosticArg(T v)
+inline String ToDiagnosticArg(const String& v)
+{
+  return v;
+}
+inline String ToDiagnosticArg(const Filename& v)
+{
+  return v.GetString();
+}
+inline String ToDiagnosticArg(const char* v)
+{
+  return String(v);
+}
+inline String ToDiagnosticArg(const std::string& v)
+{
+  return String(v);
+}
+template <typename T> String ToDiagnosticArg(T v)
 {
   return String(std::to_string(v));
 }
 
-template <typename... Args>
-void Diagnostic(const char* file, int line, const char* format, const Args&... args)
+template <typename... Args> void Diagnostic(const char* file, int line, const char* format, const Args&... args)
 {
   Host()->core->Diagnostic(format, std::vector<String>{ToDiagnosticArg(args)...}, file, line);
 }

@@ -25,13 +25,13 @@ inline const char* ErrorClassName(ErrorClass cls)
 {
   switch (cls)
   {
-    case ErrorClass::ILLEGALARGUMENT: return "net.norvax.error.illegalargument";
-    case ErrorClass::ILLEGALSTATE: return "net.norvax.error.illegalstate";
-    case ErrorClass::OUTOFMEMORY: return "net.norvax.error.outofmemory";
-    case ErrorClass::NULLPTR: return "net.norvax.error.nullptr";
-    case ErrorClass::FUNCTIONNOTIMPLEMENTED: return "net.norvax.error.functionnotimplemented";
-    case ErrorClass::UNKNOWN: return "net.norvax.error.unknown";
-    case ErrorClass::UNEXPECTED: return "net.norvax.error.unexpected";
+  case ErrorClass::ILLEGALARGUMENT: return "net.norvax.error.illegalargument";
+  case ErrorClass::ILLEGALSTATE: return "net.norvax.error.illegalstate";
+  case ErrorClass::OUTOFMEMORY: return "net.norvax.error.outofmemory";
+  case ErrorClass::NULLPTR: return "net.norvax.error.nullptr";
+  case ErrorClass::FUNCTIONNOTIMPLEMENTED: return "net.norvax.error.functionnotimplemented";
+  case ErrorClass::UNKNOWN: return "net.norvax.error.unknown";
+  case ErrorClass::UNEXPECTED: return "net.norvax.error.unexpected";
   }
   return "net.norvax.error.unknown";
 }
@@ -40,7 +40,7 @@ class Error
 {
 public:
   Error(ErrorClass cls, std::string message, const char* file, int line)
-    : _class(cls), _message(std::move(message)), _file(file), _line(line)
+      : _class(cls), _message(std::move(message)), _file(file), _line(line)
   {
   }
 
@@ -81,8 +81,7 @@ inline std::string IllegalStateText(const std::string& condition)
 }
 
 // A value or an error. Result<void> holds only the error, if any.
-template <typename T>
-class [[nodiscard]] Result
+template <typename T> class [[nodiscard]] Result
 {
 public:
   Result(T value) : _data(std::move(value)) {}
@@ -98,8 +97,7 @@ private:
   std::variant<T, Error> _data;
 };
 
-template <>
-class [[nodiscard]] Result<void>
+template <> class [[nodiscard]] Result<void>
 {
 public:
   Result() = default;
@@ -123,19 +121,19 @@ using ResultOk = Result<void>;
 #define VLM_ILLEGAL_STATE(condition) VLM_ERROR(ILLEGALSTATE, ::vlm::IllegalStateText(condition))
 
 // Returns the error of a failed result from the enclosing function.
-#define VLM_TRY(expr)                          \
-  do                                           \
-  {                                            \
-    auto&& vlmTryResult_ = (expr);             \
-    if (!vlmTryResult_.IsOk())                 \
-      return vlmTryResult_.GetError();         \
+#define VLM_TRY(expr)                                                                                                  \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    auto&& vlmTryResult_ = (expr);                                                                                     \
+    if (!vlmTryResult_.IsOk())                                                                                         \
+      return vlmTryResult_.GetError();                                                                                 \
   } while (false)
 
 // Binds the value of a successful result to a new variable, or returns the error.
-#define VLM_TRY_ASSIGN_IMPL(var, tmp, expr) \
-  auto tmp = (expr);                        \
-  if (!tmp.IsOk())                          \
-    return tmp.GetError();                  \
+#define VLM_TRY_ASSIGN_IMPL(var, tmp, expr)                                                                            \
+  auto tmp = (expr);                                                                                                   \
+  if (!tmp.IsOk())                                                                                                     \
+    return tmp.GetError();                                                                                             \
   var = std::move(tmp.GetValue())
 #define VLM_CONCAT_INNER(a, b) a##b
 #define VLM_CONCAT(a, b) VLM_CONCAT_INNER(a, b)

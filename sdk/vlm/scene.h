@@ -35,8 +35,7 @@ private:
   double _denominator = 1.0;
 };
 
-inline int32_t BaseTime::GetFrame(double fps)
-const
+inline int32_t BaseTime::GetFrame(double fps) const
 {
   double frame = Get() * fps;
   return static_cast<int32_t>(frame < 0.0 ? frame - 0.5 : frame + 0.5);

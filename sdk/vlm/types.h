@@ -135,7 +135,8 @@ public:
     const std::string& path = _path.Std();
     size_t slash = path.find_last_of('/');
     size_t dot = path.find_last_of('.');
-    std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
+    std::string base =
+        (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
     _path = String(base + "." + std::string(suffix));
   }
   std::string GetSuffix() const
@@ -197,8 +198,7 @@ public:
   void Remove(int32_t id) { _values.erase(id); }
 
 private:
-  template <typename T>
-  T Read(int32_t id, T preset) const
+  template <typename T> T Read(int32_t id, T preset) const
   {
     auto it = _values.find(id);
     if (it == _values.end())

@@ -106,22 +106,23 @@ TEST_P(HierarchyE2E, NodeTransformsMatchHostGlobalMatrices)
 
   size_t compared = 0;
   doc.GetValue()->ForEachObject(
-    [&](host::HostObject& op)
-    {
-      auto found = globals.find(op.GetName().Std());
-      if (found == globals.end())
-        return;
-      ++compared;
-      const Matrix4 expected = Expected(op.GetMg(), c.flip, c.unitScale);
-      for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(found->second[i], expected[i], 1e-4 * std::max(1.0, std::abs(expected[i])))
-          << op.GetName().Std() << " element " << i;
-    });
+      [&](host::HostObject& op)
+      {
+        auto found = globals.find(op.GetName().Std());
+        if (found == globals.end())
+          return;
+        ++compared;
+        const Matrix4 expected = Expected(op.GetMg(), c.flip, c.unitScale);
+        for (int i = 0; i < 16; ++i)
+          EXPECT_NEAR(found->second[i], expected[i], 1e-4 * std::max(1.0, std::abs(expected[i])))
+              << op.GetName().Std() << " element " << i;
+      });
   EXPECT_EQ(compared, globals.size()) << "every node must come from an object of the scene";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HierarchyE2E,
-                         ::testing::Values(Case{"flip_m.gltf", true, "1 m", 0.01}, Case{"plain_cm.glb", false, "cm", 1.0},
+                         ::testing::Values(Case{"flip_m.gltf", true, "1 m", 0.01},
+                                           Case{"plain_cm.glb", false, "cm", 1.0},
                                            Case{"flip_mm.glb", true, "mm", 10.0}));
 
 } // namespace

@@ -80,8 +80,8 @@ TEST_F(ExporterTest, RootKeysInFixedOrder)
   exporter->_cameras.push_back(Entry());
   exporter->_meshes.push_back(Entry());
   ASSERT_TRUE(exporter->Export().IsOk());
-  const std::vector<std::string> expected = {"asset",       "meshes",  "cameras",  "skins",    "accessors", "bufferViews",
-                                             "buffers",     "images",  "samplers", "textures", "materials", "animations"};
+  const std::vector<std::string> expected = {"asset",   "meshes", "cameras",  "skins",    "accessors", "bufferViews",
+                                             "buffers", "images", "samplers", "textures", "materials", "animations"};
   EXPECT_EQ(Keys(*exporter), expected);
   const nlohmann::ordered_json json = Json(*exporter);
   EXPECT_TRUE(json["images"].empty()) << "images and samplers come with textures even when empty";

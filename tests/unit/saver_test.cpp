@@ -96,18 +96,18 @@ struct EnableCase
 TEST(SettingsTest, EnablingRule)
 {
   const std::vector<EnableCase> cases = {
-    {1014, {{1008, 1}}, true},
-    {1014, {{1009, 1011}}, true},
-    {1014, {{1013, 1}}, true},
-    {1014, {{1008, 0}, {1009, 1012}, {1013, 0}}, false},
-    {1014, {{1009, 7}}, false},
-    {1014, {}, true}, // 1009 reads as the morph tag choice when absent
-    {1015, {{1014, 1}}, true},
-    {1015, {{1014, 0}}, false},
-    {1015, {}, false},
-    {1020, {{1017, 1019}}, true},
-    {1020, {{1017, 1018}}, false},
-    {1001, {}, true},
+      {1014, {{1008, 1}}, true},
+      {1014, {{1009, 1011}}, true},
+      {1014, {{1013, 1}}, true},
+      {1014, {{1008, 0}, {1009, 1012}, {1013, 0}}, false},
+      {1014, {{1009, 7}}, false},
+      {1014, {}, true}, // 1009 reads as the morph tag choice when absent
+      {1015, {{1014, 1}}, true},
+      {1015, {{1014, 0}}, false},
+      {1015, {}, false},
+      {1020, {{1017, 1019}}, true},
+      {1020, {{1017, 1018}}, false},
+      {1001, {}, true},
   };
   GLTFSaverData saver;
   for (const EnableCase& c : cases)
@@ -121,7 +121,7 @@ TEST(SettingsTest, EnablingRule)
         node.GetDataInstance()->SetBool(id, value != 0);
     }
     EXPECT_EQ(saver.IsParameterEnabled(&node, vlm::DescID({c.parameter, vlm::DTYPE_LONG})), c.enabled)
-      << "parameter " << c.parameter << " case " << (&c - cases.data());
+        << "parameter " << c.parameter << " case " << (&c - cases.data());
   }
 }
 
@@ -134,8 +134,8 @@ TEST_F(ReadOptionsTest, MorphSourceChoice)
     std::optional<int32_t> morphs;
     bool morphTag, pointAnimation;
   };
-  for (const Case& c : {Case{std::nullopt, true, false}, Case{1011, true, false}, Case{1012, false, true},
-                        Case{1010, false, false}})
+  for (const Case& c :
+       {Case{std::nullopt, true, false}, Case{1011, true, false}, Case{1012, false, true}, Case{1010, false, false}})
   {
     vlm::BaseContainer bc;
     if (c.morphs)
@@ -189,12 +189,12 @@ protected:
   {
     saver.InitNode(&node);
     app.SetQuestionHandler(
-      [this](const std::string& text, int32_t flags)
-      {
-        questions.push_back(text);
-        EXPECT_EQ(flags, 36);
-        return answer;
-      });
+        [this](const std::string& text, int32_t flags)
+        {
+          questions.push_back(text);
+          EXPECT_EQ(flags, 36);
+          return answer;
+        });
   }
 
   vlm::FILEERROR Save(const std::string& path, int32_t flags = 1)
