@@ -8,53 +8,14 @@
 namespace
 {
 
-using Matrix4 = std::array<double, 16>; // column-major, as glTF
-
-Matrix4 Multiply4(const Matrix4& a, const Matrix4& b)
-{
-  Matrix4 r{};
-  for (int col = 0; col < 4; ++col)
-    for (int row = 0; row < 4; ++row)
-      for (int k = 0; k < 4; ++k)
-        r[col * 4 + row] += a[k * 4 + row] * b[col * 4 + k];
-  return r;
-}
-
-Matrix4 NodeLocal(const tinygltf::Node& node)
-{
-  const std::vector<double>& t = node.translation.empty() ? std::vector<double>{0, 0, 0} : node.translation;
-  const std::vector<double>& q = node.rotation.empty() ? std::vector<double>{0, 0, 0, 1} : node.rotation;
-  const std::vector<double>& s = node.scale.empty() ? std::vector<double>{1, 1, 1} : node.scale;
-  const double x = q[0], y = q[1], z = q[2], w = q[3];
-  const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),
-                       2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
-                       2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
-  Matrix4 m{};
-  for (int col = 0; col < 3; ++col)
-    for (int row = 0; row < 3; ++row)
-      m[col * 4 + row] = r[col * 3 + row] * s[col];
-  m[12] = t[0];
-  m[13] = t[1];
-  m[14] = t[2];
-  m[15] = 1;
-  return m;
-}
-
-void CollectGlobals(const tinygltf::Model& model, int index, const Matrix4& parent, std::map<std::string, Matrix4>& out)
-{
-  const tinygltf::Node& node = model.nodes[index];
-  const Matrix4 global = Multiply4(parent, NodeLocal(node));
-  out[node.name] = global;
-  for (int child : node.children)
-    CollectGlobals(model, child, global, out);
-}
+using vlmtest::Mat4;
 
 // The host's global matrix as glTF sees it: mirrored in Z when flipping, offsets in the export unit.
-Matrix4 Expected(const vlm::Matrix& mg, bool flip, double unitScale)
+Mat4 Expected(const vlm::Matrix& mg, bool flip, double unitScale)
 {
   const double f = flip ? -1.0 : 1.0;
   const vlm::Vector axes[3] = {mg.xAxis, mg.yAxis, mg.zAxis};
-  Matrix4 m{};
+  Mat4 m{};
   for (int col = 0; col < 3; ++col)
   {
     const double colSign = col == 2 ? f : 1.0;
@@ -98,10 +59,10 @@ TEST_P(HierarchyE2E, NodeTransformsMatchHostGlobalMatrices)
   tinygltf::Model model;
   ASSERT_TRUE(vlmtest::LoadGltf(path, model));
   ASSERT_EQ(model.scenes.size(), 1u);
-  std::map<std::string, Matrix4> globals;
-  Matrix4 identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  for (int root : model.scenes[0].nodes)
-    CollectGlobals(model, root, identity, globals);
+  std::map<std::string, Mat4> globals;
+  const std::vector<Mat4> matrices = vlmtest::NodeGlobalMatrices(model);
+  for (size_t i = 0; i < matrices.size(); ++i)
+    globals[model.nodes[i].name] = matrices[i];
   EXPECT_GE(globals.size(), 3u);
 
   size_t compared = 0;
@@ -112,7 +73,7 @@ TEST_P(HierarchyE2E, NodeTransformsMatchHostGlobalMatrices)
         if (found == globals.end())
           return;
         ++compared;
-        const Matrix4 expected = Expected(op.GetMg(), c.flip, c.unitScale);
+        const Mat4 expected = Expected(op.GetMg(), c.flip, c.unitScale);
         for (int i = 0; i < 16; ++i)
           EXPECT_NEAR(found->second[i], expected[i], 1e-4 * std::max(1.0, std::abs(expected[i])))
               << op.GetName().Std() << " element " << i;

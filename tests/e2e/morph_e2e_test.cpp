@@ -31,15 +31,6 @@ double Distance(const vlm::Vector& a, const vlm::Vector& b)
   return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z);
 }
 
-Points Vec3s(const tinygltf::Model& model, int accessor)
-{
-  const std::vector<float> floats = vlmtest::AccessorFloats(model, accessor);
-  Points points;
-  for (size_t i = 0; i + 2 < floats.size(); i += 3)
-    points.push_back({floats[i], floats[i + 1], floats[i + 2]});
-  return points;
-}
-
 // What one sample scene's object should export: its baked points, and per target the shape and default weight.
 struct Expected
 {
@@ -104,11 +95,11 @@ TEST_P(MorphE2E, TargetsAddedToTheMeshGiveEachShape)
   EXPECT_EQ(model.meshes[0].weights, expected.weights);
   const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
   ASSERT_EQ(primitive.targets.size(), expected.shapes.size());
-  const Points base = Vec3s(model, primitive.attributes.at("POSITION"));
+  const Points base = vlmtest::AccessorVectors(model, primitive.attributes.at("POSITION"));
   ASSERT_GE(base.size(), expected.points.size());
   for (size_t t = 0; t < expected.shapes.size(); ++t)
   {
-    const Points deltas = Vec3s(model, primitive.targets[t].at("POSITION"));
+    const Points deltas = vlmtest::AccessorVectors(model, primitive.targets[t].at("POSITION"));
     ASSERT_EQ(deltas.size(), base.size());
     for (size_t v = 0; v < base.size(); ++v)
     {

@@ -10,74 +10,6 @@
 namespace
 {
 
-// A 4x4 matrix in glTF's column-major order.
-using Mat4 = std::array<double, 16>;
-
-Mat4 Multiply(const Mat4& a, const Mat4& b)
-{
-  Mat4 product{};
-  for (size_t column = 0; column < 4; ++column)
-    for (size_t row = 0; row < 4; ++row)
-      for (size_t k = 0; k < 4; ++k)
-        product[column * 4 + row] += a[k * 4 + row] * b[column * 4 + k];
-  return product;
-}
-
-// The node's translation, rotation and scale as one matrix: T * R * S.
-Mat4 LocalMatrix(const tinygltf::Node& node)
-{
-  Mat4 m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  if (node.matrix.size() == 16)
-  {
-    std::copy(node.matrix.begin(), node.matrix.end(), m.begin());
-    return m;
-  }
-  if (node.rotation.size() == 4)
-  {
-    const double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2], w = node.rotation[3];
-    m = {1 - 2 * (y * y + z * z),
-         2 * (x * y + z * w),
-         2 * (x * z - y * w),
-         0,
-         2 * (x * y - z * w),
-         1 - 2 * (x * x + z * z),
-         2 * (y * z + x * w),
-         0,
-         2 * (x * z + y * w),
-         2 * (y * z - x * w),
-         1 - 2 * (x * x + y * y),
-         0,
-         0,
-         0,
-         0,
-         1};
-  }
-  if (node.scale.size() == 3)
-    for (size_t column = 0; column < 3; ++column)
-      for (size_t row = 0; row < 3; ++row)
-        m[column * 4 + row] *= node.scale[column];
-  if (node.translation.size() == 3)
-    for (size_t row = 0; row < 3; ++row)
-      m[12 + row] = node.translation[row];
-  return m;
-}
-
-std::vector<Mat4> GlobalMatrices(const tinygltf::Model& model)
-{
-  std::vector<Mat4> globals(model.nodes.size());
-  const auto visit = [&](const auto& self, int node, const Mat4& parent) -> void
-  {
-    const size_t n = static_cast<size_t>(node);
-    globals[n] = Multiply(parent, LocalMatrix(model.nodes[n]));
-    for (int child : model.nodes[n].children)
-      self(self, child, globals[n]);
-  };
-  for (const tinygltf::Scene& scene : model.scenes)
-    for (int root : scene.nodes)
-      visit(visit, root, Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-  return globals;
-}
-
 int FindNode(const tinygltf::Model& model, const std::string& name)
 {
   for (size_t i = 0; i < model.nodes.size(); ++i)
@@ -147,15 +79,15 @@ TEST_P(SkinnedArm, EachJointTimesItsInverseBindMatrixGivesTheMeshNode)
   EXPECT_EQ(model.nodes[static_cast<size_t>(arm)].skin, 0);
   EXPECT_GE(model.nodes[static_cast<size_t>(arm)].mesh, 0);
 
-  const std::vector<Mat4> globals = GlobalMatrices(model);
+  const std::vector<vlmtest::Mat4> globals = vlmtest::NodeGlobalMatrices(model);
   const std::vector<float> matrices = vlmtest::AccessorFloats(model, skin.inverseBindMatrices);
   ASSERT_EQ(matrices.size(), 16 * skin.joints.size());
   for (size_t j = 0; j < skin.joints.size(); ++j)
   {
-    Mat4 inverseBind;
+    vlmtest::Mat4 inverseBind;
     std::copy(matrices.begin() + static_cast<std::ptrdiff_t>(16 * j),
               matrices.begin() + static_cast<std::ptrdiff_t>(16 * (j + 1)), inverseBind.begin());
-    const Mat4 product = Multiply(globals[static_cast<size_t>(skin.joints[j])], inverseBind);
+    const vlmtest::Mat4 product = vlmtest::MultiplyMat4(globals[static_cast<size_t>(skin.joints[j])], inverseBind);
     for (size_t k = 0; k < 16; ++k)
       EXPECT_NEAR(product[k], globals[static_cast<size_t>(arm)][k], 1e-5) << "joint " << j << " element " << k;
   }

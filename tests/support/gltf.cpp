@@ -145,4 +145,77 @@ std::vector<uint32_t> AccessorIndices(const tinygltf::Model& model, int accessor
   return values;
 }
 
+Mat4 MultiplyMat4(const Mat4& a, const Mat4& b)
+{
+  Mat4 product{};
+  for (size_t column = 0; column < 4; ++column)
+    for (size_t row = 0; row < 4; ++row)
+      for (size_t k = 0; k < 4; ++k)
+        product[column * 4 + row] += a[k * 4 + row] * b[column * 4 + k];
+  return product;
+}
+
+Mat4 NodeLocalMatrix(const tinygltf::Node& node)
+{
+  Mat4 m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  if (node.matrix.size() == 16)
+  {
+    std::copy(node.matrix.begin(), node.matrix.end(), m.begin());
+    return m;
+  }
+  if (node.rotation.size() == 4)
+  {
+    const double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2], w = node.rotation[3];
+    m = {1 - 2 * (y * y + z * z),
+         2 * (x * y + z * w),
+         2 * (x * z - y * w),
+         0,
+         2 * (x * y - z * w),
+         1 - 2 * (x * x + z * z),
+         2 * (y * z + x * w),
+         0,
+         2 * (x * z + y * w),
+         2 * (y * z - x * w),
+         1 - 2 * (x * x + y * y),
+         0,
+         0,
+         0,
+         0,
+         1};
+  }
+  if (node.scale.size() == 3)
+    for (size_t column = 0; column < 3; ++column)
+      for (size_t row = 0; row < 3; ++row)
+        m[column * 4 + row] *= node.scale[column];
+  if (node.translation.size() == 3)
+    for (size_t row = 0; row < 3; ++row)
+      m[12 + row] = node.translation[row];
+  return m;
+}
+
+std::vector<Mat4> NodeGlobalMatrices(const tinygltf::Model& model)
+{
+  std::vector<Mat4> globals(model.nodes.size());
+  const auto visit = [&](const auto& self, int node, const Mat4& parent) -> void
+  {
+    const size_t n = static_cast<size_t>(node);
+    globals[n] = MultiplyMat4(parent, NodeLocalMatrix(model.nodes[n]));
+    for (int child : model.nodes[n].children)
+      self(self, child, globals[n]);
+  };
+  for (const tinygltf::Scene& scene : model.scenes)
+    for (int root : scene.nodes)
+      visit(visit, root, Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  return globals;
+}
+
+std::vector<vlm::Vector> AccessorVectors(const tinygltf::Model& model, int accessor)
+{
+  const std::vector<float> floats = AccessorFloats(model, accessor);
+  std::vector<vlm::Vector> vectors;
+  for (size_t i = 0; i + 2 < floats.size(); i += 3)
+    vectors.push_back({floats[i], floats[i + 1], floats[i + 2]});
+  return vectors;
+}
+
 } // namespace vlmtest

@@ -4,6 +4,7 @@
 
 #include "application.h"
 
+#include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,16 @@ ProcessResult RunVelmora(const std::vector<std::string>& args);
 // The JSON of a .gltf file, or of a .glb file's JSON chunk; fails the test and gives null when it can't be read.
 nlohmann::json ReadGltfJson(const std::string& path);
 
+// A 4x4 matrix in glTF's column-major order.
+using Mat4 = std::array<double, 16>;
+Mat4 MultiplyMat4(const Mat4& a, const Mat4& b);
+// The node's matrix, or its translation, rotation and scale as one matrix: T * R * S.
+Mat4 NodeLocalMatrix(const tinygltf::Node& node);
+// Every node's global matrix, by node index, through the hierarchy of the scenes.
+std::vector<Mat4> NodeGlobalMatrices(const tinygltf::Model& model);
+
+// The elements of a VEC3 FLOAT accessor.
+std::vector<vlm::Vector> AccessorVectors(const tinygltf::Model& model, int accessor);
 // Every component of every element of a FLOAT accessor, in order.
 std::vector<float> AccessorFloats(const tinygltf::Model& model, int accessor);
 // Every component of an UNSIGNED_BYTE, UNSIGNED_SHORT or UNSIGNED_INT accessor (indices, joints), in order.

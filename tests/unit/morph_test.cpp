@@ -32,15 +32,6 @@ vlm::Vector Written(const vlm::Vector& p, const GLTFOptions& options)
   return {p.x * options._scale, p.y * options._scale, z * options._scale};
 }
 
-Points Vec3s(const tinygltf::Model& model, int accessor)
-{
-  const std::vector<float> floats = vlmtest::AccessorFloats(model, accessor);
-  Points points;
-  for (size_t i = 0; i + 2 < floats.size(); i += 3)
-    points.push_back({floats[i], floats[i + 1], floats[i + 2]});
-  return points;
-}
-
 void ExpectNear(const vlm::Vector& actual, const vlm::Vector& expected, const std::string& what)
 {
   EXPECT_NEAR(actual.x, expected.x, 1e-5) << what;
@@ -130,7 +121,7 @@ TEST_F(MorphTest, MorphTagWeightsAreStrengthsTimesOverallAndDeltasReachEachShape
   ASSERT_EQ(primitive.targets.size(), 2u);
 
   // The mesh is the current state: the base moved by each morph at its weight.
-  const Points base = Vec3s(model, primitive.attributes.at("POSITION"));
+  const Points base = vlmtest::AccessorVectors(model, primitive.attributes.at("POSITION"));
   ASSERT_EQ(base.size(), 8u);
   ExpectNear(base[0], {-1, -0.8, -1}, "deformed point 0");
   ExpectNear(base[6], {1.5, 1, 1}, "deformed point 6");
@@ -139,7 +130,7 @@ TEST_F(MorphTest, MorphTagWeightsAreStrengthsTimesOverallAndDeltasReachEachShape
   {
     const int accessor = primitive.targets[t].at("POSITION");
     EXPECT_EQ(model.bufferViews[model.accessors[accessor].bufferView].byteStride, 0u);
-    const Points deltas = Vec3s(model, accessor);
+    const Points deltas = vlmtest::AccessorVectors(model, accessor);
     ASSERT_EQ(deltas.size(), base.size());
     for (size_t v = 0; v < base.size(); ++v)
     {
@@ -149,7 +140,7 @@ TEST_F(MorphTest, MorphTagWeightsAreStrengthsTimesOverallAndDeltasReachEachShape
     }
   }
   // Points that neither the bake nor the morph moved give exact zeros.
-  const Points deltas = Vec3s(model, primitive.targets[0].at("POSITION"));
+  const Points deltas = vlmtest::AccessorVectors(model, primitive.targets[0].at("POSITION"));
   for (size_t v : {1, 2, 3, 4, 5, 7})
     EXPECT_TRUE(deltas[v].x == 0.0 && deltas[v].y == 0.0 && deltas[v].z == 0.0) << v;
 }
@@ -188,7 +179,7 @@ TEST_F(MorphTest, PointAnimationKeysBecomeTargetsAgainstTheExportedShape)
   ASSERT_EQ(primitive.targets.size(), 3u);
   for (size_t k = 0; k < 3; ++k)
   {
-    const Points deltas = Vec3s(model, primitive.targets[k].at("POSITION"));
+    const Points deltas = vlmtest::AccessorVectors(model, primitive.targets[k].at("POSITION"));
     ASSERT_EQ(deltas.size(), current.size());
     for (size_t p = 0; p < current.size(); ++p)
     {
@@ -214,7 +205,7 @@ TEST_F(MorphTest, KeyWithoutPointsWritesZeroDeltas)
   ASSERT_EQ(primitive.targets.size(), 3u);
   const int accessor = primitive.targets[1].at("POSITION");
   EXPECT_EQ(model.bufferViews[model.accessors[accessor].bufferView].byteLength, 8u * 12u);
-  for (const vlm::Vector& d : Vec3s(model, accessor))
+  for (const vlm::Vector& d : vlmtest::AccessorVectors(model, accessor))
     EXPECT_TRUE(d.x == 0.0 && d.y == 0.0 && d.z == 0.0);
 }
 
@@ -230,8 +221,8 @@ TEST_F(MorphTest, ScaleAndFlipMoveEverySplitCopyOfAPoint)
   tinygltf::Model model;
   ASSERT_TRUE(ExportFile("scaled_flipped.gltf", options, model));
   const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
-  const Points base = Vec3s(model, primitive.attributes.at("POSITION"));
-  const Points deltas = Vec3s(model, primitive.targets.at(0).at("POSITION"));
+  const Points base = vlmtest::AccessorVectors(model, primitive.attributes.at("POSITION"));
+  const Points deltas = vlmtest::AccessorVectors(model, primitive.targets.at(0).at("POSITION"));
   ASSERT_EQ(base.size(), 24u);
   ASSERT_EQ(deltas.size(), base.size());
   const vlm::Vector point0 = Written(CubePoints()[0], options);
