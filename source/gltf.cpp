@@ -83,7 +83,14 @@ vlm::SceneSaverData* AllocGLTFSaverData()
 
 bool GLTFSaverData::InitNode(vlm::BaseList2D* node)
 {
-  WriteDefaultOptions(*node->GetDataInstance());
+  try
+  {
+    WriteDefaultOptions(*node->GetDataInstance());
+  }
+  catch (...)
+  {
+    // The node keeps the defaults the settings are read with.
+  }
   return true;
 }
 
@@ -106,16 +113,13 @@ static vlm::FILEERROR ReportFailure(const vlm::Filename& filename, const std::st
   return vlm::FILEERROR::OUTOFMEMORY;
 }
 
-vlm::FILEERROR GLTFSaverData::SaveScene(vlm::BaseList2D* node, const vlm::Filename& name, vlm::BaseDocument* doc,
-                                        int32_t flags)
+// One save: asks before overwriting, exports, writes, and reports why when it fails.
+static vlm::FILEERROR Save(GLTFOptions& settings, vlm::BaseList2D* node, vlm::Filename filename, vlm::BaseDocument* doc)
 {
-  if (!(flags & static_cast<int32_t>(vlm::SCENEFILTER::OBJECTS)))
-    return vlm::FILEERROR::NONE;
-  vlm::Filename filename = name;
   try
   {
-    ReadGLTFOptions(_settings, *node->GetDataInstance());
-    filename.SetSuffix(_settings._binary ? "glb" : "gltf");
+    ReadGLTFOptions(settings, *node->GetDataInstance());
+    filename.SetSuffix(settings._binary ? "glb" : "gltf");
     if (vlm::Host()->files->FileExists(filename, false))
     {
       vlm::String question = filename.GetString();
@@ -123,7 +127,7 @@ vlm::FILEERROR GLTFSaverData::SaveScene(vlm::BaseList2D* node, const vlm::Filena
       if (vlm::Host()->scene->QuestionDialog(question, vlm::GEMB_YESNO | vlm::GEMB_ICONQUESTION) != vlm::GEMB_R_V_YES)
         return vlm::FILEERROR::USERBREAK;
     }
-    std::unique_ptr<GLTFExporter> exporter = GLTFExporter::Create(doc, filename, _settings);
+    std::unique_ptr<GLTFExporter> exporter = GLTFExporter::Create(doc, filename, settings);
     if (!exporter)
       return ReportFailure(filename, "the document could not be copied");
     vlm::Result<void> result = RunExport(*exporter);
@@ -138,6 +142,22 @@ vlm::FILEERROR GLTFSaverData::SaveScene(vlm::BaseList2D* node, const vlm::Filena
   catch (const std::exception& e)
   {
     return ReportFailure(filename, e.what());
+  }
+}
+
+vlm::FILEERROR GLTFSaverData::SaveScene(vlm::BaseList2D* node, const vlm::Filename& name, vlm::BaseDocument* doc,
+                                        int32_t flags)
+{
+  if (!(flags & static_cast<int32_t>(vlm::SCENEFILTER::OBJECTS)))
+    return vlm::FILEERROR::NONE;
+  try
+  {
+    return Save(_settings, node, name, doc);
+  }
+  catch (...)
+  {
+    // Even the report failed: nothing may reach the host but the result.
+    return vlm::FILEERROR::OUTOFMEMORY;
   }
 }
 
@@ -406,11 +426,12 @@ vlm::BaseObject* BakeObject(vlm::BaseDocument* doc, vlm::BaseObject* op)
   command.doc = doc;
   command.op = op;
   command.bc.SetBool(vlm::MDATA_CURRENTSTATETOOBJECT_INHERITANCE, true);
-  if (!vlm::Host()->scene->SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, command) || command.result.empty())
-    return nullptr;
-  for (size_t i = 1; i < command.result.size(); ++i)
-    vlm::Host()->scene->FreeObject(command.result[i]);
-  return command.result[0];
+  const bool done = vlm::Host()->scene->SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, command);
+  vlm::BaseObject* baked = done && !command.result.empty() ? command.result[0] : nullptr;
+  for (vlm::BaseObject* made : command.result)
+    if (made != baked)
+      vlm::Host()->scene->FreeObject(made);
+  return baked;
 }
 
 bool TriangulateObjects(vlm::BaseDocument* doc, vlm::BaseObject* op, bool single)
@@ -447,7 +468,8 @@ vlm::Result<void> SetDocumentFrame(vlm::BaseDocument* doc, int32_t frame)
   if (!doc)
     return VLM_ILLEGAL_ARGUMENT("doc");
   doc->SetTime(vlm::BaseTime(frame, doc->GetFps()));
-  doc->ExecutePasses(true, true, true);
+  if (!doc->ExecutePasses(true, true, true))
+    return VLM_ERROR(ILLEGALSTATE, "The document could not be evaluated at frame " + std::to_string(frame) + ".");
   return {};
 }
 
@@ -536,7 +558,8 @@ vlm::Result<void> GLTFExporter::AddNode(vlm::BaseObject* op, vlm::ValueArray& pa
 vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::BaseObject* source, vlm::DataDictionary& node)
 {
   bool empty = true;
-  if (op->GetType() == vlm::Opolygon && HasTriangles(op))
+  const bool hasMesh = op->GetType() == vlm::Opolygon && HasTriangles(op);
+  if (hasMesh)
   {
     empty = false;
     int32_t meshIndex = 0;
@@ -552,7 +575,8 @@ vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::BaseObj
     VLM_TRY_ASSIGN(cameraIndex, AddCamera(*camera));
     node.SetData(GLTFKeys::camera, cameraIndex);
   }
-  if (op->GetType() == vlm::Ojoint || GetWeightTag(op))
+  // A skin needs the mesh it deforms.
+  if (op->GetType() == vlm::Ojoint || (hasMesh && GetWeightTag(op)))
   {
     empty = false;
     // The node was appended last, before its children are walked.
@@ -564,12 +588,28 @@ vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::BaseObj
 // ---------------------------------------------------------------------------------------------------------------
 // Node transforms and object tests
 
+// A negative scale component mirrors its axis. The rotation is read from the axes with that mirror undone, because
+// "scale" carries the sign; otherwise the mirror would end up in the rotation and in the scale.
+static vlm::Matrix WithoutScaleSigns(vlm::Matrix m, const vlm::Vector& scale)
+{
+  const auto unsign = [](vlm::Vector& axis, double component)
+  {
+    if (component < 0.0)
+      axis = {-axis.x, -axis.y, -axis.z};
+  };
+  unsign(m.xAxis, scale.x);
+  unsign(m.yAxis, scale.y);
+  unsign(m.zAxis, scale.z);
+  return m;
+}
+
 vlm::Result<void> ExtractNodeTRS(vlm::BaseObject* op, vlm::ValueArray& translation, vlm::ValueArray& rotation,
                                  vlm::ValueArray& scale, double unitScale, bool flip, bool isCamera)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
-  vlm::Matrix local = op->GetMl();
+  const vlm::Vector objectScale = op->GetRelScale();
+  vlm::Matrix local = WithoutScaleSigns(op->GetMl(), objectScale);
   if (isCamera && !flip)
     local = Multiply(local, RotationAboutY(3.141592653589793));
   const double z = flip ? -local.offset.z : local.offset.z;
@@ -579,7 +619,7 @@ vlm::Result<void> ExtractNodeTRS(vlm::BaseObject* op, vlm::ValueArray& translati
   VLM_TRY_ASSIGN(q, HPBToQuaternion(MatrixToHPB(local, 6), flip));
   VLM_TRY(MakeVectorValues(vlm::Vector{q.x, q.y, q.z}, rotation));
   rotation.emplace_back(static_cast<float>(q.w));
-  return MakeVectorValues(op->GetRelScale(), scale);
+  return MakeVectorValues(objectScale, scale);
 }
 
 bool HasPolygonData(const vlm::BaseObject* op)

@@ -88,7 +88,7 @@ private:
   GLTFExporter(const GLTFOptions& settings, const vlm::Filename& filename);
   void SetRootKeys(vlm::ValueArray&& rootNodes, vlm::ValueArray&& nodes);
   vlm::Result<void> AddNode(vlm::BaseObject* op, vlm::ValueArray& parent);
-  // Gives the node its mesh, camera, skin and animation; false when it got none of them.
+  // Gives the node its mesh, camera and skin bookkeeping; true when it got none of them (the node is empty).
   vlm::Result<bool> AddNodeContent(vlm::BaseObject* op, vlm::BaseObject* source, vlm::DataDictionary& node);
 };
 

@@ -164,3 +164,61 @@ TEST_F(WalkTest, TransformTracksAreFoundPerComponent)
 }
 
 } // namespace
+
+namespace
+{
+
+// The node matrix T * R * S of a written node, in host matrix layout.
+vlm::Matrix NodeMatrix(const json& node)
+{
+  vlm::Matrix m = QuaternionMatrix(node["rotation"]);
+  const json& s = node["scale"];
+  const json& t = node["translation"];
+  const auto scaled = [](vlm::Vector v, double f) { return vlm::Vector{v.x * f, v.y * f, v.z * f}; };
+  m.xAxis = scaled(m.xAxis, s[0]);
+  m.yAxis = scaled(m.yAxis, s[1]);
+  m.zAxis = scaled(m.zAxis, s[2]);
+  m.offset = {t[0], t[1], t[2]};
+  return m;
+}
+
+TEST_F(WalkTest, NegativeScalesKeepTheObjectsMatrix)
+{
+  const vlm::Vector scales[] = {{-1, 2, 1}, {1, -1, 1}, {-1, -1, -1}, {2, 3, 4}, {1, 1, -0.5}};
+  for (const vlm::Vector& scale : scales)
+  {
+    host::HostDocument scene;
+    auto joint = Object(vlm::Ojoint, "scaled");
+    joint->SetRelPos({1, 2, 3});
+    joint->SetRelRot({0.3, 0.2, 0.1});
+    joint->SetRelScale(scale);
+    const vlm::Matrix expected = joint->GetMl();
+    scene.InsertObject(std::move(joint));
+    GLTFOptions options;
+    options._flipZ = false;
+    auto exporter = GLTFExporter::Create(&scene, vlm::Filename("unused.gltf"), options);
+    ASSERT_TRUE(exporter->Export().IsOk());
+    vlm::String text;
+    ASSERT_TRUE(app.GetCore().ConvertToJSON(*exporter->_jsonDoc, false, text).IsOk());
+    const vlm::Matrix written = NodeMatrix(json::parse(text.Std())["nodes"][0]);
+    ExpectAxesNear(written, expected, 1e-6);
+    EXPECT_NEAR(written.offset.z, expected.offset.z, 1e-6);
+  }
+}
+
+TEST_F(WalkTest, WeightTagWithoutMeshGivesNoSkin)
+{
+  host::HostObject* joint = doc.InsertObject(Object(vlm::Ojoint, "joint"));
+  auto shapeless = Object(vlm::Opolygon, "no polygons");
+  shapeless->SetPoints({{0, 0, 0}, {1, 0, 0}});
+  auto tag = std::make_unique<host::WeightTag>();
+  tag->AddJoint(*joint, {1.0, 1.0});
+  shapeless->AddTag(std::move(tag));
+  doc.InsertObject(std::move(shapeless));
+  const json gltf = Export();
+  EXPECT_FALSE(gltf.contains("skins"));
+  for (const json& node : gltf["nodes"])
+    EXPECT_FALSE(node.contains("skin")) << node.dump();
+}
+
+} // namespace
