@@ -222,3 +222,51 @@ TEST_F(WalkTest, WeightTagWithoutMeshGivesNoSkin)
 }
 
 } // namespace
+
+namespace
+{
+
+std::unique_ptr<host::HostObject> Triangle(const char* name)
+{
+  auto op = std::make_unique<host::HostObject>(vlm::Opolygon);
+  op->SetName(name);
+  op->SetPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  op->SetPolygons({{0, 1, 2, 2}});
+  return op;
+}
+
+TEST_F(WalkTest, NullParentStaysForItsPolygonChild)
+{
+  auto parent = Object(vlm::Onull, "parent");
+  parent->InsertChild(Triangle("child"));
+  doc.InsertObject(std::move(parent));
+  const json gltf = Export();
+  ASSERT_EQ(gltf["nodes"].size(), 2u);
+  EXPECT_EQ(gltf["nodes"][0]["children"], json::array({1}));
+  EXPECT_FALSE(gltf["nodes"][0].contains("mesh"));
+  EXPECT_EQ(gltf["nodes"][1]["mesh"], 0);
+}
+
+TEST_F(WalkTest, OtherProjectionsAreOnlyParents)
+{
+  auto camera = Object(vlm::Ocamera, "fisheye");
+  camera->GetDataInstance()->SetInt32(host::CAMERA_PROJECTION, 2);
+  camera->InsertChild(Triangle("child"));
+  doc.InsertObject(std::move(camera));
+  doc.InsertObject(Object(vlm::Ocamera, "alone fisheye"))->GetDataInstance()->SetInt32(host::CAMERA_PROJECTION, 2);
+  const json gltf = Export();
+  EXPECT_FALSE(gltf.contains("cameras"));
+  ASSERT_EQ(gltf["nodes"].size(), 2u);
+  EXPECT_EQ(gltf["nodes"][0]["name"], "fisheye");
+  EXPECT_FALSE(gltf["nodes"][0].contains("camera"));
+}
+
+TEST_F(WalkTest, PolygonObjectWithoutPolygonsIsNoNode)
+{
+  auto op = Object(vlm::Opolygon, "points only");
+  op->SetPoints({{0, 0, 0}});
+  doc.InsertObject(std::move(op));
+  EXPECT_FALSE(Export().contains("nodes"));
+}
+
+} // namespace
