@@ -1,5 +1,8 @@
 #include "application.h"
 
+#include "jsonpath.h"
+#include "units.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -15,102 +18,96 @@ namespace
 
 using Json = nlohmann::json;
 
-// A fault in a description file: the JSON pointer of the value and what is wrong with it.
-struct FormatError
-{
-  std::string pointer;
-  std::string what;
-};
-
-const Json& Member(const Json& object, const std::string& pointer, const char* key)
+const Json& Member(const Json& object, const JsonPointer& at, const char* key)
 {
   auto it = object.find(key);
   if (it == object.end())
-    throw FormatError{pointer, std::string("missing member \"") + key + "\""};
+    Fail(at, std::string("missing member \"") + key + "\"");
   return *it;
 }
 
-std::string ReadText(const Json& value, const std::string& pointer)
+std::string ReadText(const Json& value, const JsonPointer& at)
 {
   if (!value.is_string() || value.get_ref<const std::string&>().empty())
-    throw FormatError{pointer, "expected a non-empty string"};
+    Fail(at, "expected a non-empty string");
   return value.get<std::string>();
 }
 
-int32_t ReadId(const Json& value, const std::string& pointer)
+int32_t ReadId(const Json& value, const JsonPointer& at)
 {
   if (!value.is_number_integer() || value.get<int64_t>() < INT32_MIN || value.get<int64_t>() > INT32_MAX)
-    throw FormatError{pointer, "expected a 32-bit integer"};
+    Fail(at, "expected a 32-bit integer");
   return value.get<int32_t>();
 }
 
 // The optional label; the name stands in when there is none.
-std::string ReadLabel(const Json& object, const std::string& pointer, const std::string& name)
+std::string ReadLabel(const Json& object, const JsonPointer& at, const std::string& name)
 {
-  return object.contains("label") ? ReadText(object["label"], pointer + "/label") : name;
+  return object.contains("label") ? ReadText(object["label"], at / "label") : name;
 }
 
-ParameterKind ReadKind(const Json& value, const std::string& pointer)
+ParameterKind ReadKind(const Json& value, const JsonPointer& at)
 {
   for (ParameterKind kind : {ParameterKind::BOOL, ParameterKind::LONG, ParameterKind::UNITSCALE})
     if (value.is_string() && value.get_ref<const std::string&>() == KindName(kind))
       return kind;
-  throw FormatError{pointer, "expected BOOL, LONG or UNITSCALE"};
+  Fail(at, "expected BOOL, LONG or UNITSCALE");
 }
 
-std::vector<ParameterChoice> ReadChoices(const Json& value, const std::string& pointer)
+std::vector<ParameterChoice> ReadChoices(const Json& value, const JsonPointer& at)
 {
   if (!value.is_array())
-    throw FormatError{pointer, "expected an array"};
+    Fail(at, "expected an array");
   std::vector<ParameterChoice> choices;
   for (size_t i = 0; i < value.size(); ++i)
   {
-    const std::string at = pointer + "/" + std::to_string(i);
+    const JsonPointer choiceAt = at / i;
     if (!value[i].is_object())
-      throw FormatError{at, "expected an object"};
+      Fail(choiceAt, "expected an object");
     ParameterChoice choice;
-    choice.id = ReadId(Member(value[i], at, "id"), at + "/id");
-    choice.name = ReadText(Member(value[i], at, "name"), at + "/name");
-    choice.label = ReadLabel(value[i], at, choice.name);
+    choice.id = ReadId(Member(value[i], choiceAt, "id"), choiceAt / "id");
+    choice.name = ReadText(Member(value[i], choiceAt, "name"), choiceAt / "name");
+    choice.label = ReadLabel(value[i], choiceAt, choice.name);
     choices.push_back(std::move(choice));
   }
   return choices;
 }
 
-ParameterDescription ReadParameter(const Json& value, const std::string& pointer)
+ParameterDescription ReadParameter(const Json& value, const JsonPointer& at)
 {
   if (!value.is_object())
-    throw FormatError{pointer, "expected an object"};
+    Fail(at, "expected an object");
   ParameterDescription parameter;
-  parameter.id = ReadId(Member(value, pointer, "id"), pointer + "/id");
-  parameter.name = ReadText(Member(value, pointer, "name"), pointer + "/name");
-  parameter.kind = ReadKind(Member(value, pointer, "kind"), pointer + "/kind");
-  parameter.label = ReadLabel(value, pointer, parameter.name);
+  parameter.id = ReadId(Member(value, at, "id"), at / "id");
+  parameter.name = ReadText(Member(value, at, "name"), at / "name");
+  parameter.kind = ReadKind(Member(value, at, "kind"), at / "kind");
+  parameter.label = ReadLabel(value, at, parameter.name);
   if (value.contains("choices"))
   {
     if (parameter.kind != ParameterKind::LONG)
-      throw FormatError{pointer + "/choices", "only LONG parameters have choices"};
-    parameter.choices = ReadChoices(value["choices"], pointer + "/choices");
+      Fail(at / "choices", "only LONG parameters have choices");
+    parameter.choices = ReadChoices(value["choices"], at / "choices");
   }
   return parameter;
 }
 
 Description ParseDescription(const Json& root)
 {
+  const JsonPointer at;
   if (!root.is_object())
-    throw FormatError{"", "expected an object"};
+    Fail(at, "expected an object");
   Description description;
-  description.name = ReadText(Member(root, "", "name"), "/name");
-  const Json& parameters = Member(root, "", "parameters");
+  description.name = ReadText(Member(root, at, "name"), at / "name");
+  const Json& parameters = Member(root, at, "parameters");
   if (!parameters.is_array())
-    throw FormatError{"/parameters", "expected an array"};
+    Fail(at / "parameters", "expected an array");
   for (size_t i = 0; i < parameters.size(); ++i)
   {
-    const std::string at = "/parameters/" + std::to_string(i);
-    ParameterDescription parameter = ReadParameter(parameters[i], at);
+    const JsonPointer parameterAt = at / "parameters" / i;
+    ParameterDescription parameter = ReadParameter(parameters[i], parameterAt);
     // Names and ids both address parameters (settings on the command line), so each must be unique.
     if (description.Find(parameter.name) || description.Find(std::to_string(parameter.id)))
-      throw FormatError{at, "parameter " + std::to_string(parameter.id) + " " + parameter.name + " appears twice"};
+      Fail(parameterAt, "parameter " + std::to_string(parameter.id) + " " + parameter.name + " appears twice");
     description.parameters.push_back(std::move(parameter));
   }
   return description;
@@ -146,25 +143,10 @@ std::string FormatNumber(double value)
   return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
-struct UnitName
-{
-  const char* name;
-  vlm::DOCUMENT_UNIT unit;
-};
-
-constexpr UnitName UNIT_NAMES[] = {
-    {"km", vlm::DOCUMENT_UNIT::KM},   {"m", vlm::DOCUMENT_UNIT::M},           {"cm", vlm::DOCUMENT_UNIT::CM},
-    {"mm", vlm::DOCUMENT_UNIT::MM},   {"um", vlm::DOCUMENT_UNIT::MICROMETER}, {"nm", vlm::DOCUMENT_UNIT::NM},
-    {"mi", vlm::DOCUMENT_UNIT::MILE}, {"yd", vlm::DOCUMENT_UNIT::YARD},       {"ft", vlm::DOCUMENT_UNIT::FOOT},
-    {"in", vlm::DOCUMENT_UNIT::INCH},
-};
-
 const char* UnitText(vlm::DOCUMENT_UNIT unit)
 {
-  for (const UnitName& entry : UNIT_NAMES)
-    if (entry.unit == unit)
-      return entry.name;
-  return "?";
+  const LengthUnit* found = FindUnit(unit);
+  return found ? found->name.data() : "?";
 }
 
 vlm::Error BadValue(const ParameterDescription& parameter, std::string_view value, const std::string& expected)
@@ -182,18 +164,24 @@ vlm::Result<bool> ParseBool(const ParameterDescription& parameter, std::string_v
   return BadValue(parameter, text, "true, false, 1 or 0");
 }
 
+// A parameter with choices takes a choice's name or id, any other an integer.
 vlm::Result<int32_t> ParseLong(const ParameterDescription& parameter, std::string_view text)
 {
   std::string_view value = Trim(text);
   int32_t number = 0;
-  if (ParseNumber(value, number))
-    return number;
-  std::string expected = "an integer";
+  const bool isNumber = ParseNumber(value, number);
+  if (parameter.choices.empty())
+  {
+    if (isNumber)
+      return number;
+    return BadValue(parameter, text, "an integer");
+  }
+  std::string expected;
   for (const ParameterChoice& choice : parameter.choices)
   {
-    if (choice.name == value)
+    if (choice.name == value || (isNumber && choice.id == number))
       return choice.id;
-    expected += ", " + choice.name;
+    expected += (expected.empty() ? "one of " : ", ") + choice.name + " (" + std::to_string(choice.id) + ")";
   }
   return BadValue(parameter, text, expected);
 }
@@ -209,18 +197,17 @@ vlm::Result<vlm::UnitScaleData> ParseUnitScale(const ParameterDescription& param
     unit = Trim(value.substr(static_cast<size_t>(end - value.data())));
   else
     scale.scale = 1.0;
-  const std::string expected = "a positive scale and a unit (km, m, cm, mm, um, nm, mi, yd, ft, in), e.g. \"1 m\"";
-  if (!std::isfinite(scale.scale) || scale.scale <= 0.0)
-    return BadValue(parameter, text, expected);
-  for (const UnitName& entry : UNIT_NAMES)
+  const LengthUnit* found = FindUnit(unit);
+  if (!IsUnitScale(scale.scale) || !found)
   {
-    if (unit == entry.name)
-    {
-      scale.unit = entry.unit;
-      return scale;
-    }
+    std::string units;
+    for (const LengthUnit& entry : kLengthUnits)
+      units += (units.empty() ? "" : ", ") + std::string(entry.name);
+    return BadValue(parameter, text,
+                    "a scale " + std::string(kUnitScaleRange) + " and a unit (" + units + "), e.g. \"1 m\"");
   }
-  return BadValue(parameter, text, expected);
+  scale.unit = found->unit;
+  return scale;
 }
 
 } // namespace
@@ -259,9 +246,9 @@ vlm::Result<Description> ReadDescription(const std::string& path)
   {
     return VLM_ERROR(ILLEGALARGUMENT, path + ": not valid JSON: " + error.what());
   }
-  catch (const FormatError& error)
+  catch (const JsonFault& fault)
   {
-    return VLM_ERROR(ILLEGALARGUMENT, path + ": " + (error.pointer.empty() ? "/" : error.pointer) + ": " + error.what);
+    return VLM_ERROR(ILLEGALARGUMENT, fault.Message(path));
   }
 }
 
@@ -387,7 +374,8 @@ public:
   {
     return Guard([&] { return _app.RegisterDescription(pluginId, name, resourceFolder); });
   }
-  bool RegisterSceneSaver(int32_t pluginId, const vlm::String& name, int32_t info, vlm::SceneSaverAlloc alloc,
+  // The info flags mean nothing to this host.
+  bool RegisterSceneSaver(int32_t pluginId, const vlm::String& name, int32_t /*info*/, vlm::SceneSaverAlloc alloc,
                           const char* description, const char* suffix, int32_t apiVersion) override
   {
     return Guard(
@@ -395,7 +383,6 @@ public:
         {
           SceneSaver saver{pluginId,
                            name.Std(),
-                           info,
                            alloc,
                            description ? description : "",
                            suffix ? suffix : "",

@@ -58,8 +58,9 @@ struct Description
 // names the file and the JSON path of what is wrong.
 vlm::Result<Description> ReadDescription(const std::string& path);
 
-// Sets one parameter from text, parsed per its kind: BOOL true/false/1/0; LONG an integer or a choice name; UNITSCALE
-// a scale and a unit ("1 m", "0.01 km") or a unit alone ("m"). The error names the parameter and the value.
+// Sets one parameter from text, parsed per its kind: BOOL true/false/1/0; LONG an integer, or, when it has choices, a
+// choice's name or id; UNITSCALE a scale from 1e-12 to 1e12 and a unit ("1 m", "0.01 km") or a unit alone ("m"). The
+// error names the parameter and the value.
 vlm::Result<void> ApplySetting(const Description& description, vlm::BaseContainer& settings, std::string_view nameOrId,
                                std::string_view value);
 
@@ -71,7 +72,6 @@ struct SceneSaver
 {
   int32_t id = 0;
   std::string name;
-  int32_t info = 0;
   vlm::SceneSaverAlloc alloc = nullptr;
   std::string description;
   std::string suffix;
@@ -126,7 +126,6 @@ public:
 
   vlm::FunctionTable* GetTable() { return &_table; }
   CoreServices& GetCore() { return _core; }
-  FileServices& GetFiles() { return _files; }
 
   // The document the user works on; not owned. Null by default.
   void SetActiveDocument(vlm::BaseDocument* doc) { _activeDocument = doc; }

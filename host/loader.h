@@ -27,13 +27,13 @@ public:
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-  const std::string& GetPath() const { return _path; }
   // Action 6 with the message id and its data; the plug-in's result (1 handled, -1 not).
   int32_t SendMessage(int32_t id, void* data);
 
 private:
   PluginLibrary(std::string path, void* handle, EntryPoint entry);
 
+  // Handed to the plug-in with action 1; it may keep the pointer as long as the library is open.
   std::string _path;
   void* _handle;
   EntryPoint _entry;

@@ -102,8 +102,6 @@ public:
   vlm::CINTERPOLATION GetInterpolation() const override { return _interpolation; }
   // CK_PLA_DATA: the key's points as point-animation data, when it has points.
   bool GetParameter(const vlm::DescID& id, vlm::GeData& value) const override;
-  void SetValue(double value) { _value = value; }
-  void SetInterpolation(vlm::CINTERPOLATION interpolation) { _interpolation = interpolation; }
   // The points of a point-animation key, absolute positions in the object's point order; null when it has none.
   const std::vector<vlm::Vector>* Points() const { return _points.get(); }
   void SetPoints(std::vector<vlm::Vector> points)
@@ -426,7 +424,8 @@ void FreeObject(vlm::BaseObject* op);
 vlm::BaseTag* AllocTag(int32_t type);
 void FreeTag(vlm::BaseTag* tag);
 bool SendModelingCommand(int32_t command, vlm::ModelingCommandData& data);
-// Ratio of the two unit lengths in metres; 1.0 when either is no length.
+// Ratio of the two unit lengths in metres, rounded once (infinity when it exceeds a double); 1.0 when either is no
+// length: an unknown unit, or a scale that is not positive and finite.
 double UnitScaleFactor(const vlm::UnitScaleData& from, const vlm::UnitScaleData& to);
 void* FindLibrary(int32_t id);
 

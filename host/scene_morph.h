@@ -34,7 +34,6 @@ public:
   double GetStrength() const override { return _strength; }
 
   const std::string& Name() const { return _name; }
-  void SetStrength(double strength) { _strength = strength; }
   void SetTarget(const HostObject& target) { _target = target.GetUid(); }
   // The absolute positions, or null while the morph holds no points.
   const std::vector<vlm::Vector>* Points() const { return _hasPoints ? &_absolute : nullptr; }

@@ -1,6 +1,7 @@
 // The scene services that the application hands to plug-ins.
 #include "scene.h"
 #include "scene_morph.h"
+#include "units.h"
 
 #include <cmath>
 #include <utility>
@@ -47,23 +48,13 @@ public:
   }
 };
 
-// Metres per unit; 0 for a value that names no unit.
-double Metres(vlm::DOCUMENT_UNIT unit)
+// Metres per unit of a unit-scale value; 0 when it is no length (no unit, or a scale that is not positive and finite).
+// Long double: no product or ratio of two of them overflows before the result is rounded.
+long double Metres(const vlm::UnitScaleData& data)
 {
-  switch (unit)
-  {
-  case vlm::DOCUMENT_UNIT::KM: return 1000.0;
-  case vlm::DOCUMENT_UNIT::M: return 1.0;
-  case vlm::DOCUMENT_UNIT::CM: return 0.01;
-  case vlm::DOCUMENT_UNIT::MM: return 0.001;
-  case vlm::DOCUMENT_UNIT::MICROMETER: return 1e-6;
-  case vlm::DOCUMENT_UNIT::NM: return 1e-9;
-  case vlm::DOCUMENT_UNIT::MILE: return 1609.344;
-  case vlm::DOCUMENT_UNIT::YARD: return 0.9144;
-  case vlm::DOCUMENT_UNIT::FOOT: return 0.3048;
-  case vlm::DOCUMENT_UNIT::INCH: return 0.0254;
-  }
-  return 0.0;
+  const LengthUnit* unit = FindUnit(data.unit);
+  return unit && data.scale > 0.0 && std::isfinite(data.scale) ? static_cast<long double>(data.scale) * unit->metres
+                                                               : 0.0L;
 }
 
 // The object's current state: the copy keeps the identity of every object, so its tags resolve joints in the source
@@ -135,10 +126,10 @@ bool SendModelingCommand(int32_t command, vlm::ModelingCommandData& data)
 
 double UnitScaleFactor(const vlm::UnitScaleData& from, const vlm::UnitScaleData& to)
 {
-  const double numerator = from.scale * Metres(from.unit);
-  const double denominator = to.scale * Metres(to.unit);
-  const double factor = numerator / denominator;
-  return numerator != 0.0 && std::isfinite(factor) ? factor : 1.0;
+  const long double numerator = Metres(from);
+  const long double denominator = Metres(to);
+  // A ratio beyond the range of double becomes infinity or 0, never a made-up factor.
+  return numerator > 0.0L && denominator > 0.0L ? static_cast<double>(numerator / denominator) : 1.0;
 }
 
 void* FindLibrary(int32_t id)

@@ -1,6 +1,8 @@
 #include "scenefile.h"
 
+#include "jsonpath.h"
 #include "scene_morph.h"
+#include "units.h"
 
 #include <algorithm>
 #include <bit>
@@ -23,40 +25,13 @@ namespace
 
 using Json = nlohmann::json;
 
-constexpr int kMaxDepth = 1000;
-
-// A JSON pointer (RFC 6901) to the value being read.
-class Pointer
-{
-public:
-  // The document's root.
-  Pointer() = default;
-  Pointer operator/(std::string_view key) const
-  {
-    std::string escaped;
-    for (char c : key)
-      escaped += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
-    return Pointer(_text + "/" + escaped);
-  }
-  Pointer operator/(size_t index) const { return Pointer(_text + "/" + std::to_string(index)); }
-  // The root shows as "/".
-  std::string Shown() const { return _text.empty() ? "/" : _text; }
-
-private:
-  explicit Pointer(std::string text) : _text(std::move(text)) {}
-  std::string _text;
-};
-
-struct SceneError
-{
-  std::string where;
-  std::string problem;
-};
-
-[[noreturn]] void Fail(const Pointer& at, std::string problem)
-{
-  throw SceneError{at.Shown(), std::move(problem)};
-}
+// How deep children may nest below a top-level object.
+constexpr int kMaxObjectDepth = 1000;
+// How deep a valid value lies at most below its object (or the root): /tracks/0/keys/0/points/0 is an array 6 levels
+// down. Deeper values are refused while the document is parsed, so that no deep tree is ever built or walked.
+constexpr int kMaxValueDepth = 6;
+// The frames a document may name: far beyond any animation, near enough that times stay exact.
+constexpr int64_t kMaxFrame = 10'000'000;
 
 std::string Quoted(std::string_view text)
 {
@@ -68,20 +43,20 @@ std::string Quoted(std::string_view text)
 
 // --- values
 
-void ExpectObject(const Json& value, const Pointer& at)
+void ExpectObject(const Json& value, const JsonPointer& at)
 {
   if (!value.is_object())
     Fail(at, "expected an object");
 }
 
-void ExpectArray(const Json& value, const Pointer& at)
+void ExpectArray(const Json& value, const JsonPointer& at)
 {
   if (!value.is_array())
     Fail(at, "expected an array");
 }
 
 // Rejects members the format doesn't know, so that a misspelt key is not silently ignored.
-void CheckMembers(const Json& object, const Pointer& at, const std::vector<std::string_view>& known)
+void CheckMembers(const Json& object, const JsonPointer& at, const std::vector<std::string_view>& known)
 {
   for (const auto& [key, value] : object.items())
   {
@@ -100,7 +75,7 @@ const Json* Member(const Json& object, std::string_view key)
   return it == object.end() ? nullptr : &*it;
 }
 
-const Json& Required(const Json& object, const Pointer& at, std::string_view key)
+const Json& Required(const Json& object, const JsonPointer& at, std::string_view key)
 {
   const Json* value = Member(object, key);
   if (!value)
@@ -108,7 +83,7 @@ const Json& Required(const Json& object, const Pointer& at, std::string_view key
   return *value;
 }
 
-double ReadNumber(const Json& value, const Pointer& at)
+double ReadNumber(const Json& value, const JsonPointer& at)
 {
   if (!value.is_number())
     Fail(at, "expected a number");
@@ -118,7 +93,7 @@ double ReadNumber(const Json& value, const Pointer& at)
   return number;
 }
 
-double ReadPositive(const Json& value, const Pointer& at)
+double ReadPositive(const Json& value, const JsonPointer& at)
 {
   const double number = ReadNumber(value, at);
   if (number <= 0.0)
@@ -126,7 +101,7 @@ double ReadPositive(const Json& value, const Pointer& at)
   return number;
 }
 
-double ReadNonNegative(const Json& value, const Pointer& at)
+double ReadNonNegative(const Json& value, const JsonPointer& at)
 {
   const double number = ReadNumber(value, at);
   if (number < 0.0)
@@ -134,7 +109,7 @@ double ReadNonNegative(const Json& value, const Pointer& at)
   return number;
 }
 
-int64_t ReadInteger(const Json& value, const Pointer& at)
+int64_t ReadInteger(const Json& value, const JsonPointer& at)
 {
   if (!value.is_number_integer())
     Fail(at, "expected an integer");
@@ -143,7 +118,7 @@ int64_t ReadInteger(const Json& value, const Pointer& at)
   return value.get<int64_t>();
 }
 
-int32_t ReadIntegerIn(const Json& value, const Pointer& at, int64_t min, int64_t max)
+int32_t ReadIntegerIn(const Json& value, const JsonPointer& at, int64_t min, int64_t max)
 {
   const int64_t number = ReadInteger(value, at);
   if (number < min || number > max)
@@ -151,14 +126,14 @@ int32_t ReadIntegerIn(const Json& value, const Pointer& at, int64_t min, int64_t
   return static_cast<int32_t>(number);
 }
 
-bool ReadBool(const Json& value, const Pointer& at)
+bool ReadBool(const Json& value, const JsonPointer& at)
 {
   if (!value.is_boolean())
     Fail(at, "expected true or false");
   return value.get<bool>();
 }
 
-std::string ReadString(const Json& value, const Pointer& at)
+std::string ReadString(const Json& value, const JsonPointer& at)
 {
   if (!value.is_string())
     Fail(at, "expected a string");
@@ -166,7 +141,7 @@ std::string ReadString(const Json& value, const Pointer& at)
 }
 
 // An array of minCount to maxCount numbers; a wrong shape is reported on the array, a bad number on the number.
-void ReadNumbers(const Json& value, const Pointer& at, size_t minCount, size_t maxCount, double* out)
+void ReadNumbers(const Json& value, const JsonPointer& at, size_t minCount, size_t maxCount, double* out)
 {
   const bool shaped = value.is_array() && value.size() >= minCount && value.size() <= maxCount &&
                       std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_number(); });
@@ -184,7 +159,7 @@ void ReadNumbers(const Json& value, const Pointer& at, size_t minCount, size_t m
   }
 }
 
-vlm::Vector ReadVector(const Json& value, const Pointer& at)
+vlm::Vector ReadVector(const Json& value, const JsonPointer& at)
 {
   double xyz[3];
   ReadNumbers(value, at, 3, 3, xyz);
@@ -196,28 +171,50 @@ vlm::BaseTime FrameTime(double frame, int32_t fps)
   return vlm::BaseTime(frame, static_cast<double>(fps));
 }
 
+// "expected "a", "b" or "c"".
+[[noreturn]] void FailChoice(const JsonPointer& at, const std::vector<std::string_view>& names)
+{
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + Quoted(names[i]);
+  Fail(at, "expected " + list);
+}
+
 // Reads the value of a member that names one of several choices.
 template <typename T, size_t N>
-T ReadChoice(const Json& value, const Pointer& at, const std::pair<std::string_view, T> (&choices)[N])
+T ReadChoice(const Json& value, const JsonPointer& at, const std::pair<std::string_view, T> (&choices)[N])
 {
   if (value.is_string())
     for (const auto& [name, choice] : choices)
       if (value.get_ref<const std::string&>() == name)
         return choice;
-  std::string list;
-  for (size_t i = 0; i < N; ++i)
-    list += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + Quoted(choices[i].first);
-  Fail(at, "expected " + list);
+  std::vector<std::string_view> names;
+  for (const auto& choice : choices)
+    names.push_back(choice.first);
+  FailChoice(at, names);
+}
+
+vlm::DOCUMENT_UNIT ReadUnitName(const Json& value, const JsonPointer& at)
+{
+  if (const LengthUnit* unit = value.is_string() ? FindUnit(value.get_ref<const std::string&>()) : nullptr)
+    return unit->unit;
+  std::vector<std::string_view> names;
+  for (const LengthUnit& unit : kLengthUnits)
+    names.push_back(unit.name);
+  FailChoice(at, names);
+}
+
+// A frame within the bounds every frame of a document keeps.
+double ReadFrameNumber(const Json& value, const JsonPointer& at)
+{
+  const double frame = ReadNumber(value, at);
+  if (std::abs(frame) > static_cast<double>(kMaxFrame))
+    Fail(at, "expected a frame from " + std::to_string(-kMaxFrame) + " to " + std::to_string(kMaxFrame));
+  return frame;
 }
 
 constexpr std::pair<std::string_view, int32_t> kObjectTypes[] = {
     {"null", vlm::Onull}, {"polygon", vlm::Opolygon}, {"camera", vlm::Ocamera}, {"joint", vlm::Ojoint}};
-
-constexpr std::pair<std::string_view, vlm::DOCUMENT_UNIT> kUnits[] = {
-    {"km", vlm::DOCUMENT_UNIT::KM},   {"m", vlm::DOCUMENT_UNIT::M},           {"cm", vlm::DOCUMENT_UNIT::CM},
-    {"mm", vlm::DOCUMENT_UNIT::MM},   {"um", vlm::DOCUMENT_UNIT::MICROMETER}, {"nm", vlm::DOCUMENT_UNIT::NM},
-    {"mi", vlm::DOCUMENT_UNIT::MILE}, {"yd", vlm::DOCUMENT_UNIT::YARD},       {"ft", vlm::DOCUMENT_UNIT::FOOT},
-    {"in", vlm::DOCUMENT_UNIT::INCH}};
 
 constexpr std::pair<std::string_view, int32_t> kParameters[] = {{"position", vlm::ID_BASEOBJECT_REL_POSITION},
                                                                 {"rotation", vlm::ID_BASEOBJECT_REL_ROTATION},
@@ -240,6 +237,15 @@ std::vector<std::string_view> ObjectMembers(int32_t type)
   if (type == vlm::Ocamera)
     members.push_back("camera");
   return members;
+}
+
+// The name of an object type in scene documents.
+std::string_view TypeName(int32_t type)
+{
+  for (const auto& [name, objectType] : kObjectTypes)
+    if (objectType == type)
+      return name;
+  return "unknown";
 }
 
 std::string_view DefaultName(int32_t type)
@@ -271,8 +277,12 @@ public:
     STRING,
     BOOLEAN,
     NULL_VALUE,
-    OBJECT,
+    SKIPPED, // an object, or an array deeper than any row's values: nothing a row may hold
   };
+
+  // How deep arrays nest in a valid row: a row of uvs holds corners, which hold numbers. Depth 0 is the geometry array
+  // itself, whose elements are the rows.
+  static constexpr int kMaxRowDepth = 2;
 
   size_t size() const { return _rowTokens.size(); }
   Json operator[](size_t row) const
@@ -282,7 +292,7 @@ public:
     return Value(token, number);
   }
 
-  // Recording, in document order; depth 0 is the array itself, whose elements are the rows.
+  // Recording, in document order, at the depth of the token.
   void Add(Token token, int depth)
   {
     if (depth == 1 && token != ARRAY_END)
@@ -299,6 +309,7 @@ public:
   }
 
 private:
+  // Recursive, but only as deep as the recorded arrays nest: kMaxRowDepth levels.
   Json Value(size_t& token, size_t& number) const
   {
     switch (_tokens[token++])
@@ -316,7 +327,7 @@ private:
     case FLOAT: return std::bit_cast<double>(_numbers[number++]);
     case STRING: return std::string();
     case BOOLEAN: return false;
-    case OBJECT: return Json::object();
+    case SKIPPED: return Json::object();
     default: return nullptr;
     }
   }
@@ -329,7 +340,8 @@ private:
 
 // Builds the JSON tree of a scene document from the parser's events. The geometry arrays of scene objects go to
 // compact arrays instead; the tree holds a binary value in their place (JSON text has none) whose subtype is the
-// compact array's index.
+// compact array's index. Values nested deeper than a valid document nests are refused here, before any deep tree
+// exists.
 class SceneBuilder
 {
 public:
@@ -352,10 +364,9 @@ public:
   bool start_object(size_t)
   {
     if (_recording)
-      return Skip(+1, CompactArray::OBJECT);
-    Json& object = Insert(Json::object());
+      return Skip();
     const bool sceneObject = !_frames.empty() && _frames.back().kind == Kind::OBJECT_LIST;
-    _frames.push_back({&object, sceneObject ? Kind::SCENE_OBJECT : Kind::OTHER, {}});
+    Open(Json::object(), sceneObject ? Kind::SCENE_OBJECT : Kind::OTHER);
     return true;
   }
   bool key(Json::string_t& key)
@@ -367,8 +378,9 @@ public:
   bool end_object()
   {
     if (_recording)
-      return Skip(-1, CompactArray::OBJECT);
-    _frames.pop_back();
+      --_skipDepth;
+    else
+      _frames.pop_back();
     return true;
   }
 
@@ -376,8 +388,9 @@ public:
   {
     if (_recording)
     {
-      if (_skipDepth == 0)
-        _compact.back().Add(CompactArray::ARRAY_BEGIN, _depth++);
+      if (_skipDepth > 0 || _depth > CompactArray::kMaxRowDepth)
+        return Skip();
+      _compact.back().Add(CompactArray::ARRAY_BEGIN, _depth++);
       return true;
     }
     if (IsGeometryMember())
@@ -390,8 +403,7 @@ public:
     const bool objectList =
         !_frames.empty() && ((_frames.size() == 1 && _frames.back().key == "objects") ||
                              (_frames.back().kind == Kind::SCENE_OBJECT && _frames.back().key == "children"));
-    Json& array = Insert(Json::array());
-    _frames.push_back({&array, objectList ? Kind::OBJECT_LIST : Kind::OTHER, {}});
+    Open(Json::array(), objectList ? Kind::OBJECT_LIST : Kind::OTHER);
     return true;
   }
   bool end_array()
@@ -402,7 +414,10 @@ public:
       return true;
     }
     if (_skipDepth > 0)
+    {
+      --_skipDepth;
       return true;
+    }
     if (--_depth > 0)
     {
       _compact.back().Add(CompactArray::ARRAY_END, _depth);
@@ -426,7 +441,9 @@ private:
   {
     Json* value;
     Kind kind;
-    std::string key; // the member being read, for an object
+    std::string key;     // the member being read, for an object
+    int depth = 0;       // below the nearest scene object, or below the root
+    int objectDepth = 0; // the scene objects this frame is in, itself included
   };
 
   bool IsGeometryMember() const
@@ -435,6 +452,37 @@ private:
       return false;
     const std::string& key = _frames.back().key;
     return key == "points" || key == "polygons" || key == "uvs";
+  }
+
+  // Starts an object or an array, unless it lies deeper than any in a valid document.
+  void Open(Json container, Kind kind)
+  {
+    Frame frame{nullptr, kind, {}};
+    if (!_frames.empty())
+    {
+      const Frame& parent = _frames.back();
+      frame.depth = kind == Kind::SCENE_OBJECT ? 0 : parent.depth + 1;
+      frame.objectDepth = parent.objectDepth + (kind == Kind::SCENE_OBJECT ? 1 : 0);
+    }
+    if (frame.objectDepth > kMaxObjectDepth + 1)
+      Fail(NextPointer(), "objects nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
+    if (frame.depth > kMaxValueDepth)
+      Fail(NextPointer(), "nested deeper than any value of a scene document");
+    frame.value = &Insert(std::move(container));
+    _frames.push_back(std::move(frame));
+  }
+
+  // The pointer of the value about to be inserted.
+  JsonPointer NextPointer() const
+  {
+    JsonPointer at;
+    for (size_t i = 0; i < _frames.size(); ++i)
+    {
+      const Frame& frame = _frames[i];
+      const bool open = i + 1 < _frames.size(); // its last element is an open frame itself
+      at = frame.value->is_array() ? at / (frame.value->size() - (open ? 1 : 0)) : at / frame.key;
+    }
+    return at;
   }
 
   // Places a value in the container being built, or makes it the root; returns where it went.
@@ -474,13 +522,11 @@ private:
     return true;
   }
 
-  // An object inside a geometry array stands as one token; what it holds is skipped.
-  bool Skip(int step, CompactArray::Token token)
+  // An object or a too deep array inside a geometry array stands as one token; what it holds is passed over.
+  bool Skip()
   {
-    if (step > 0 && _skipDepth++ == 0)
-      _compact.back().Add(token, _depth);
-    if (step < 0)
-      --_skipDepth;
+    if (_skipDepth++ == 0)
+      _compact.back().Add(CompactArray::SKIPPED, _depth);
     return true;
   }
 
@@ -488,8 +534,8 @@ private:
   std::vector<CompactArray>& _compact;
   std::vector<Frame> _frames;
   bool _recording = false;
-  int _depth = 0;     // of the geometry array being recorded
-  int _skipDepth = 0; // of objects skipped inside it
+  int _depth = 0;        // of the geometry array being recorded
+  size_t _skipDepth = 0; // of objects and arrays passed over inside it
 };
 
 // The rows of an array: a JSON array, or a compact geometry array.
@@ -508,7 +554,7 @@ private:
   const CompactArray* _compact = nullptr;
 };
 
-void ExpectArray(const Rows& value, const Pointer& at)
+void ExpectArray(const Rows& value, const JsonPointer& at)
 {
   if (!value.IsArray())
     Fail(at, "expected an array");
@@ -523,13 +569,13 @@ public:
 
   void Read(const Json& root)
   {
-    const Pointer at;
+    const JsonPointer at;
     ExpectObject(root, at);
     CheckMembers(root, at, {"document", "objects"});
     if (const Json* settings = Member(root, "document"))
       ReadSettings(*settings, at / "document");
     if (const Json* objects = Member(root, "objects"))
-      ReadObjects(*objects, at / "objects", nullptr, 0);
+      ReadObjects(*objects, at / "objects");
     for (const Pending& pending : _pendingWeights)
       ReadWeights(*pending.op, *pending.value, pending.at);
     for (const Pending& pending : _pendingMorphs)
@@ -543,10 +589,10 @@ private:
   {
     HostObject* op;
     const Json* value;
-    Pointer at;
+    JsonPointer at;
   };
 
-  void ReadSettings(const Json& value, const Pointer& at)
+  void ReadSettings(const Json& value, const JsonPointer& at)
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"fps", "frame", "minFrame", "maxFrame", "unit", "render"});
@@ -566,24 +612,26 @@ private:
       ReadRender(*render, at / "render");
   }
 
-  static double ReadFrame(const Json& settings, const Pointer& at, std::string_view key, double preset)
+  static double ReadFrame(const Json& settings, const JsonPointer& at, std::string_view key, double preset)
   {
     const Json* frame = Member(settings, key);
-    return frame ? ReadNumber(*frame, at / key) : preset;
+    return frame ? ReadFrameNumber(*frame, at / key) : preset;
   }
 
-  static vlm::UnitScaleData ReadUnit(const Json& value, const Pointer& at)
+  static vlm::UnitScaleData ReadUnit(const Json& value, const JsonPointer& at)
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"scale", "unit"});
     vlm::UnitScaleData unit;
     if (const Json* scale = Member(value, "scale"))
-      unit.scale = ReadPositive(*scale, at / "scale");
-    unit.unit = ReadChoice(Required(value, at, "unit"), at / "unit", kUnits);
+      unit.scale = ReadNumber(*scale, at / "scale");
+    if (!IsUnitScale(unit.scale))
+      Fail(at / "scale", "expected a scale " + std::string(kUnitScaleRange));
+    unit.unit = ReadUnitName(Required(value, at, "unit"), at / "unit");
     return unit;
   }
 
-  void ReadRender(const Json& value, const Pointer& at)
+  void ReadRender(const Json& value, const JsonPointer& at)
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"width", "height"});
@@ -592,16 +640,35 @@ private:
     data.SetInt32(RDATA_YRES, ReadIntegerIn(Required(value, at, "height"), at / "height", 1, 65536));
   }
 
-  void ReadObjects(const Json& value, const Pointer& at, HostObject* parent, int depth)
+  // The object tree in document order, without recursion: objects nest up to kMaxObjectDepth levels.
+  void ReadObjects(const Json& value, const JsonPointer& at)
   {
-    ExpectArray(value, at);
-    if (depth > kMaxDepth)
-      Fail(at, "objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
-    for (size_t i = 0; i < value.size(); ++i)
-      ReadObject(value[i], at / i, parent, depth);
+    struct Next
+    {
+      const Json* value;
+      JsonPointer at;
+      HostObject* parent;
+    };
+    std::vector<Next> stack;
+    const auto push = [&stack](const Json& list, const JsonPointer& listAt, HostObject* parent)
+    {
+      ExpectArray(list, listAt);
+      for (size_t i = list.size(); i-- > 0;)
+        stack.push_back({&list[i], listAt / i, parent});
+    };
+    push(value, at, nullptr);
+    while (!stack.empty())
+    {
+      const Next next = std::move(stack.back());
+      stack.pop_back();
+      HostObject& op = ReadObject(*next.value, next.at, next.parent);
+      if (const Json* children = Member(*next.value, "children"))
+        push(*children, next.at / "children", &op);
+    }
   }
 
-  void ReadObject(const Json& value, const Pointer& at, HostObject* parent, int depth)
+  // The object itself, without its children.
+  HostObject& ReadObject(const Json& value, const JsonPointer& at, HostObject* parent)
   {
     ExpectObject(value, at);
     const int32_t type = ReadChoice(Required(value, at, "type"), at / "type", kObjectTypes);
@@ -620,11 +687,10 @@ private:
       ReadCamera(op, *camera, at / "camera");
     if (const Json* tracks = Member(value, "tracks"))
       ReadTracks(op, *tracks, at / "tracks");
-    if (const Json* children = Member(value, "children"))
-      ReadObjects(*children, at / "children", &op, depth + 1);
+    return op;
   }
 
-  static void ReadTransform(HostObject& op, const Json& value, const Pointer& at)
+  static void ReadTransform(HostObject& op, const Json& value, const JsonPointer& at)
   {
     if (const Json* position = Member(value, "position"))
       op.SetRelPos(ReadVector(*position, at / "position"));
@@ -644,7 +710,7 @@ private:
       op.SetRelScale(ReadVector(*scale, at / "scale"));
   }
 
-  void ReadGeometry(HostObject& op, const Json& value, const Pointer& at)
+  void ReadGeometry(HostObject& op, const Json& value, const JsonPointer& at)
   {
     const Json* points = Member(value, "points");
     const Json* polygons = Member(value, "polygons");
@@ -659,8 +725,8 @@ private:
     if (uvs && !polygons)
       Fail(at / "uvs", "uvs need polygons");
     if (uvs)
-      op.AddTag(
-          std::make_unique<UVWTag>(ReadUVs(RowsOf(*uvs), at / "uvs", op.FindTag<PolygonTag>(vlm::Tpolygon)->Data())));
+      op.AddTag(std::make_unique<UVWTag>(
+          ReadUVs(RowsOf(*uvs), at / "uvs", op.FindTag<PolygonTag>(vlm::Tpolygon)->Data(), RowsOf(*polygons))));
     if (const Json* phong = Member(value, "phong"))
     {
       const double degrees = ReadNumber(*phong, at / "phong");
@@ -688,7 +754,7 @@ private:
     return value.is_binary() ? Rows(_compact.at(value.get_binary().subtype())) : Rows(value);
   }
 
-  static std::vector<vlm::Vector> ReadPoints(const Rows& value, const Pointer& at)
+  static std::vector<vlm::Vector> ReadPoints(const Rows& value, const JsonPointer& at)
   {
     ExpectArray(value, at);
     std::vector<vlm::Vector> points;
@@ -698,7 +764,7 @@ private:
     return points;
   }
 
-  static std::vector<vlm::CPolygon> ReadPolygons(const Rows& value, const Pointer& at, size_t pointCount)
+  static std::vector<vlm::CPolygon> ReadPolygons(const Rows& value, const JsonPointer& at, size_t pointCount)
   {
     ExpectArray(value, at);
     std::vector<vlm::CPolygon> polygons;
@@ -722,8 +788,9 @@ private:
     return polygons;
   }
 
-  static std::vector<vlm::UVWStruct> ReadUVs(const Rows& value, const Pointer& at,
-                                             const std::vector<vlm::CPolygon>& polygons)
+  // polygonRows are the polygons as the document gives them, for messages.
+  static std::vector<vlm::UVWStruct> ReadUVs(const Rows& value, const JsonPointer& at,
+                                             const std::vector<vlm::CPolygon>& polygons, const Rows& polygonRows)
   {
     if (!value.IsArray() || value.size() != polygons.size())
       Fail(at, "expected an array of " + std::to_string(polygons.size()) + " entries, one per polygon");
@@ -734,8 +801,11 @@ private:
       const size_t cornerCount = polygons[k].IsTriangle() ? 3 : 4;
       const Json& corners = value[k];
       if (!corners.is_array() || corners.size() != cornerCount)
+      {
+        const bool collapsed = cornerCount == 3 && polygonRows[k].size() == 4;
         Fail(at / k, "expected an array of " + std::to_string(cornerCount) + " corners, as polygon " +
-                         std::to_string(k) + " has");
+                         std::to_string(k) + (collapsed ? " is a triangle: its last two indices are equal" : " has"));
+      }
       vlm::Vector uv[4];
       for (size_t i = 0; i < cornerCount; ++i)
       {
@@ -748,7 +818,7 @@ private:
     return uvws;
   }
 
-  void ReadCamera(HostObject& op, const Json& value, const Pointer& at)
+  void ReadCamera(HostObject& op, const Json& value, const JsonPointer& at)
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"projection", "fov", "fovVertical", "near", "far", "zoom"});
@@ -763,19 +833,23 @@ private:
       data.SetFloat(CAMERA_FOV_VERTICAL, VerticalFov(data.GetFloat(CAMERA_FOV)));
     if (const Json* zoom = Member(value, "zoom"))
       data.SetFloat(CAMERA_ZOOM, ReadPositive(*zoom, at / "zoom"));
-    if (const Json* nearClip = Member(value, "near"))
+    const Json* nearClip = Member(value, "near");
+    const Json* farClip = Member(value, "far");
+    if (nearClip)
     {
       data.SetBool(CAMERA_NEAR_ENABLED, true);
       data.SetFloat(CAMERA_NEAR, ReadNonNegative(*nearClip, at / "near"));
     }
-    if (const Json* farClip = Member(value, "far"))
+    if (farClip)
     {
       data.SetBool(CAMERA_FAR_ENABLED, true);
       data.SetFloat(CAMERA_FAR, ReadPositive(*farClip, at / "far"));
     }
+    if (nearClip && farClip && data.GetFloat(CAMERA_FAR) <= data.GetFloat(CAMERA_NEAR))
+      Fail(at / "far", "expected a far clipping distance greater than near");
   }
 
-  static double ReadAngleBelowPi(const Json& value, const Pointer& at)
+  static double ReadAngleBelowPi(const Json& value, const JsonPointer& at)
   {
     const double angle = ReadNumber(value, at);
     if (angle <= 0.0 || angle >= std::numbers::pi)
@@ -791,13 +865,13 @@ private:
     return 2.0 * std::atan(std::tan(horizontal * 0.5) * aspect);
   }
 
-  void ReadTracks(HostObject& op, const Json& value, const Pointer& at)
+  void ReadTracks(HostObject& op, const Json& value, const JsonPointer& at)
   {
     ExpectArray(value, at);
     for (size_t i = 0; i < value.size(); ++i)
     {
       const Json& track = value[i];
-      const Pointer trackAt = at / i;
+      const JsonPointer trackAt = at / i;
       ExpectObject(track, trackAt);
       const int32_t parameter = ReadChoice(Required(track, trackAt, "parameter"), trackAt / "parameter", kParameters);
       if (parameter == vlm::CTpla)
@@ -816,7 +890,7 @@ private:
   }
 
   // Point-level animation: each key holds the object's points, or none at all.
-  void ReadPointTrack(HostObject& op, const Json& track, const Pointer& at)
+  void ReadPointTrack(HostObject& op, const Json& track, const JsonPointer& at)
   {
     CheckMembers(track, at, {"parameter", "keys"});
     const auto* points = op.FindTag<PointTag>(vlm::Tpoint);
@@ -829,7 +903,7 @@ private:
   }
 
   // Keys with a value, or, given the object's point count, keys with points.
-  void ReadKeys(HostCurve& curve, const Json& value, const Pointer& at, std::optional<size_t> pointCount)
+  void ReadKeys(HostCurve& curve, const Json& value, const JsonPointer& at, std::optional<size_t> pointCount)
   {
     if (!value.is_array() || value.empty())
       Fail(at, "expected an array of at least one key");
@@ -837,10 +911,10 @@ private:
     for (size_t i = 0; i < value.size(); ++i)
     {
       const Json& key = value[i];
-      const Pointer keyAt = at / i;
+      const JsonPointer keyAt = at / i;
       ExpectObject(key, keyAt);
       CheckMembers(key, keyAt, {"frame", pointCount ? "points" : "value", "interpolation"});
-      const double frame = ReadNumber(Required(key, keyAt, "frame"), keyAt / "frame");
+      const double frame = ReadFrameNumber(Required(key, keyAt, "frame"), keyAt / "frame");
       if (frame <= previous)
         Fail(keyAt / "frame", "expected a frame after the previous key's frame");
       previous = frame;
@@ -855,14 +929,14 @@ private:
   }
 
   // Absolute positions, one per point of an object with pointCount points.
-  static std::vector<vlm::Vector> ReadShape(const Json& value, const Pointer& at, size_t pointCount)
+  static std::vector<vlm::Vector> ReadShape(const Json& value, const JsonPointer& at, size_t pointCount)
   {
     if (!value.is_array() || value.size() != pointCount)
       Fail(at, "expected an array of " + std::to_string(pointCount) + " points, one per point of the object");
     return ReadPoints(Rows(value), at);
   }
 
-  void ReadMorphs(HostObject& op, const Json& value, const Pointer& at)
+  void ReadMorphs(HostObject& op, const Json& value, const JsonPointer& at)
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"strength", "morphPoints", "base", "poses"});
@@ -884,7 +958,7 @@ private:
     op.AddTag(std::move(tag));
   }
 
-  void ReadPose(PoseMorphTag& tag, const Json& value, const Pointer& at, size_t pointCount)
+  void ReadPose(PoseMorphTag& tag, const Json& value, const JsonPointer& at, size_t pointCount)
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"name", "strength", "points", "target"});
@@ -901,8 +975,12 @@ private:
     if (target)
     {
       const HostObject& object = FindNamed(*target, at / "target", "target");
-      if (!object.FindTag<PointTag>(vlm::Tpoint))
+      const auto* targetPoints = object.FindTag<PointTag>(vlm::Tpoint);
+      if (!targetPoints)
         Fail(at / "target", "target " + Quoted(object.GetName().Std()) + " has no points");
+      if (targetPoints->Data().size() != pointCount)
+        Fail(at / "target", "expected a target with " + std::to_string(pointCount) + " points, " +
+                                Quoted(object.GetName().Std()) + " has " + std::to_string(targetPoints->Data().size()));
       morph.SetTarget(object);
     }
     else
@@ -912,7 +990,7 @@ private:
   }
 
   // The object of that unique name; what names the role in messages.
-  HostObject& FindNamed(const Json& value, const Pointer& at, const std::string& what)
+  HostObject& FindNamed(const Json& value, const JsonPointer& at, const std::string& what)
   {
     const std::string name = ReadString(value, at);
     auto found = _byName.find(name);
@@ -923,7 +1001,7 @@ private:
     return *found->second.front();
   }
 
-  void ReadWeights(HostObject& op, const Json& value, const Pointer& at)
+  void ReadWeights(HostObject& op, const Json& value, const JsonPointer& at)
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"joints", "points"});
@@ -936,7 +1014,7 @@ private:
     std::vector<std::vector<double>> perJoint(joints.size(), std::vector<double>(pointCount));
     for (size_t i = 0; i < pointCount; ++i)
     {
-      const Pointer rowAt = at / "points" / i;
+      const JsonPointer rowAt = at / "points" / i;
       if (!points[i].is_array() || points[i].size() != joints.size())
         Fail(rowAt, "expected an array of " + std::to_string(joints.size()) + " numbers, one per joint");
       for (size_t j = 0; j < joints.size(); ++j)
@@ -948,13 +1026,17 @@ private:
     op.AddTag(std::move(tag));
   }
 
-  std::vector<HostObject*> ReadJoints(const Json& value, const Pointer& at)
+  std::vector<HostObject*> ReadJoints(const Json& value, const JsonPointer& at)
   {
     ExpectArray(value, at);
     std::vector<HostObject*> joints;
     for (size_t j = 0; j < value.size(); ++j)
     {
       HostObject* joint = &FindNamed(value[j], at / j, "joint");
+      // A null object is allowed: it holds its weights, and an export leaves it out of the skin.
+      if (joint->GetType() != vlm::Ojoint && joint->GetType() != vlm::Onull)
+        Fail(at / j, "expected a joint or null object, " + Quoted(joint->GetName().Std()) + " is a " +
+                         std::string(TypeName(joint->GetType())) + " object");
       if (std::find(joints.begin(), joints.end(), joint) != joints.end())
         Fail(at / j, "joint " + Quoted(joint->GetName().Std()) + " is listed twice");
       joints.push_back(joint);
@@ -981,10 +1063,14 @@ vlm::Result<std::unique_ptr<HostDocument>> ParseSceneDocument(const std::string&
 {
   Json root;
   std::vector<CompactArray> compact;
+  auto doc = std::make_unique<HostDocument>();
+  doc->SetName(std::filesystem::path(name).filename().string());
+  doc->GetDataInstance()->SetFilename(vlm::DOCUMENT_PATH, vlm::Filename(vlm::String(folder)));
   try
   {
     SceneBuilder builder(root, compact);
     Json::sax_parse(text, &builder);
+    SceneReader(*doc, compact).Read(root);
   }
   catch (const Json::exception& e)
   {
@@ -993,16 +1079,9 @@ vlm::Result<std::unique_ptr<HostDocument>> ParseSceneDocument(const std::string&
     const size_t end = what.find("] ");
     return SceneFileError(name, "invalid JSON: " + (end == std::string::npos ? what : what.substr(end + 2)));
   }
-  auto doc = std::make_unique<HostDocument>();
-  doc->SetName(std::filesystem::path(name).filename().string());
-  doc->GetDataInstance()->SetFilename(vlm::DOCUMENT_PATH, vlm::Filename(vlm::String(folder)));
-  try
+  catch (const JsonFault& fault)
   {
-    SceneReader(*doc, compact).Read(root);
-  }
-  catch (const SceneError& e)
-  {
-    return SceneFileError(name, e.where + ": " + e.problem);
+    return VLM_ERROR(ILLEGALARGUMENT, fault.Message(name));
   }
   return doc;
 }

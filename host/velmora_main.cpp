@@ -27,8 +27,8 @@ constexpr const char* USAGE = R"(usage:
 
 options:
   --binary          write a binary .glb file (GLTFEXPORTER_BINARY=true)
-  --set NAME=VALUE  sets a saver setting by name or id: BOOL true/false/1/0, LONG an integer or a choice name,
-                    UNITSCALE a scale and unit such as "1 m" or "0.01 km"
+  --set NAME=VALUE  sets a saver setting by name or id: BOOL true/false/1/0, LONG an integer (a setting with
+                    choices takes a choice's name or id), UNITSCALE a scale and unit such as "1 m" or "0.01 km"
   --yes             overwrite an existing file without asking
   --plugins DIR     load the plug-ins (*.so) from DIR instead of velmora's own folder
   --log FILE        write diagnostic lines to FILE instead of standard error
@@ -77,7 +77,7 @@ Options ParseArguments(int argc, char** argv)
     std::string arg = argv[i];
     if (arg == "--binary")
       options.binary = true;
-    else if (arg == "--yes" || arg == "-y")
+    else if (arg == "--yes")
       options.yes = true;
     else if (arg == "--set")
       options.settings.push_back(ParseAssignment(OptionValue(argc, argv, i)));
@@ -97,7 +97,9 @@ Options ParseArguments(int argc, char** argv)
     throw UsageError{"savers takes only --plugins and --log"};
   if (options.command == "export" && options.operands.size() != 2)
     throw UsageError{"export needs SCENE and OUT"};
-  // The saver only replaces the suffix of OUT: a folder would give a hidden file named ".gltf" inside it.
+  // The saver only replaces the suffix of OUT: an empty name or a folder would give a file named ".gltf".
+  if (options.command == "export" && options.operands[1].empty())
+    throw UsageError{"OUT must name a file"};
   if (options.command == "export" &&
       (options.operands[1].ends_with('/') || std::filesystem::is_directory(options.operands[1])))
     throw UsageError{"OUT must name a file, not the folder " + options.operands[1]};
@@ -106,11 +108,12 @@ Options ParseArguments(int argc, char** argv)
   return options;
 }
 
+// Empty when /proc/self/exe can't be read: guessing a folder could load any *.so found there.
 std::string ExecutableFolder()
 {
   std::error_code error;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : exe.parent_path().string();
+  return error ? std::string() : exe.parent_path().string();
 }
 
 // Every question is asked on the terminal; without one the answer is no, unless --yes answered in advance.
@@ -128,25 +131,6 @@ host::QuestionHandler MakeQuestionHandler(bool yes)
     return static_cast<int32_t>(answer == "y" || answer == "Y" || answer == "yes" ? vlm::GEMB_R_V_YES
                                                                                   : vlm::GEMB_R_V_NO);
   };
-}
-
-const char* FileErrorName(int32_t code)
-{
-  switch (static_cast<vlm::FILEERROR>(code))
-  {
-  case vlm::FILEERROR::NONE: return "NONE";
-  case vlm::FILEERROR::OPEN: return "OPEN";
-  case vlm::FILEERROR::CLOSE: return "CLOSE";
-  case vlm::FILEERROR::READ: return "READ";
-  case vlm::FILEERROR::WRITE: return "WRITE";
-  case vlm::FILEERROR::SEEK: return "SEEK";
-  case vlm::FILEERROR::INVALID: return "INVALID";
-  case vlm::FILEERROR::OUTOFMEMORY: return "OUTOFMEMORY";
-  case vlm::FILEERROR::USERBREAK: return "USERBREAK";
-  case vlm::FILEERROR::WRONG_VALUE: return "WRONG_VALUE";
-  case vlm::FILEERROR::UNKNOWN_VALUE: return "UNKNOWN_VALUE";
-  }
-  return "unknown";
 }
 
 std::string DefaultText(const vlm::BaseContainer& settings, int32_t id)
@@ -265,11 +249,16 @@ int Export(host::Application& app, const Options& options, const std::string& pl
     return EXIT_OK;
   }
   if (result == static_cast<int32_t>(vlm::FILEERROR::USERBREAK))
+  {
     std::cerr << "velmora: " << written << " exists and was not overwritten (give --yes to overwrite)\n";
+  }
   else
-    std::cerr << "velmora: export of " << scenePath << " to " << written << " failed with error " << result << " ("
-              << FileErrorName(result) << ")"
-              << (options.logFile.empty() ? "" : "; diagnostics are in " + options.logFile) << "\n";
+  {
+    // The saver gives the same code for every failure; its diagnostic line says why.
+    std::cerr << "velmora: export of " << scenePath << " to " << written << " failed (error " << result
+              << "); the reason is in "
+              << (options.logFile.empty() ? "the diagnostic line above" : "the log " + options.logFile) << "\n";
+  }
   return EXIT_FAILED;
 }
 
@@ -291,6 +280,11 @@ int Run(const Options& options)
   app.SetQuestionHandler(MakeQuestionHandler(options.yes));
 
   const std::string pluginFolder = options.pluginFolder.empty() ? ExecutableFolder() : options.pluginFolder;
+  if (pluginFolder.empty())
+  {
+    std::cerr << "velmora: cannot find the folder of the velmora executable; give the plug-in folder with --plugins\n";
+    return EXIT_FAILED;
+  }
   if (vlm::Result<void> loaded = app.LoadPlugins(pluginFolder); !loaded)
   {
     std::cerr << "velmora: " << loaded.GetError().GetMessage() << "\n";

@@ -2,7 +2,8 @@
 # Installs what building and testing need on Debian 12. Packages already there are not fetched again.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libtinygltf-dev
+# libpng and libturbojpeg are for the host's texture images (bitmaps), which materials with textures will need.
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libtinygltf-dev
   libpng-dev libturbojpeg0-dev libstb-dev)
 # Node.js runs the Khronos glTF validator; a machine that has npm from elsewhere keeps it.
 command -v npm >/dev/null || packages+=(nodejs npm)

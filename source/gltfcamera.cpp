@@ -44,6 +44,19 @@ std::string Number(double value)
   return text;
 }
 
+// glTF needs 0 <= znear < zfar, finite, with znear > 0 for a perspective camera; checked on the Float32 values that are
+// written, so that rounding cannot make the two planes meet.
+vlm::Result<void> CheckClippingPlanes(const vlm::BaseObject& op, double znear, double zfar, bool perspective)
+{
+  const auto nearPlane = static_cast<float>(znear);
+  const auto farPlane = static_cast<float>(zfar);
+  const bool nearValid = perspective ? nearPlane > 0.0f : nearPlane >= 0.0f;
+  if (nearValid && std::isfinite(farPlane) && farPlane > nearPlane)
+    return {};
+  return CameraError(op, "near clipping at " + Number(znear) + " and far clipping at " + Number(zfar) +
+                             (perspective ? " need 0 < near < far" : " need 0 <= near < far"));
+}
+
 } // namespace
 
 namespace norvax
@@ -72,6 +85,7 @@ vlm::Result<void> GLTFPerspectiveCamera::Extract(const vlm::BaseObject* op, cons
   _aspectRatio = std::tan(horizontal * 0.5) / std::tan(vertical * 0.5);
   if (_znear <= 0.0)
     _znear = NEAR_PERSPECTIVE_MIN;
+  VLM_TRY(CheckClippingPlanes(*op, _znear, _zfar, true));
   // glTF holds only positive, finite angles and aspect ratios.
   if (!(std::isfinite(_yfov) && std::isfinite(_aspectRatio) && _yfov > 0.0 && _aspectRatio > 0.0))
     return CameraError(*op, "fields of view " + Number(horizontal) + " and " + Number(vertical) +
@@ -85,6 +99,7 @@ vlm::Result<void> GLTFOrthographicCamera::Extract(const vlm::BaseObject* op, con
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
   VLM_TRY(GLTFCamera::Extract(op, settings, doc));
+  VLM_TRY(CheckClippingPlanes(*op, _znear, _zfar, false));
   const vlm::BaseList2D* rd = doc ? doc->GetActiveRenderData() : nullptr;
   if (!rd)
     return VLM_ILLEGAL_STATE("rd");

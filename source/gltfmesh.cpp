@@ -4,18 +4,24 @@
 #include "gltf.h"
 #include "gltfmaterial.h"
 #include "gltfmorph.h"
+#include "gltfskin.h"
 #include "utilities.h"
 #include "vlm/plugin.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
 
 namespace
 {
 
 constexpr int32_t TARGET_ARRAY_BUFFER = 34962;
 constexpr int32_t TARGET_ELEMENT_ARRAY_BUFFER = 34963;
-// The largest index a 16-bit index list can hold.
-constexpr int32_t MAX_UINT16_INDEX = 0xFFFF;
+// 16-bit indices serve up to 65535 vertices: the index 65535 itself is glTF's reserved primitive-restart value.
+constexpr int32_t MAX_UINT16_VERTEX_COUNT = 0xFFFF;
+// JOINTS_0 holds UInt16 joint indices, so a skin it refers to can have at most this many joints.
+constexpr int32_t MAX_SKIN_JOINT_COUNT = 0x10000;
 // The host's per-object mode query: kind 0 answering 1 makes the object's material blend.
 constexpr int32_t BLEND_MODE_KIND = 0;
 constexpr int32_t BLEND_MODE = 1;
@@ -52,36 +58,64 @@ bool IsZero(const Vector32& v)
   return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
-// For each joint of the weight tag, its position among the skin's joints, or -1 when the skin leaves it out (a null
-// object, or no object at all in doc). Returns the number of joints the skin keeps.
-int32_t NumberSkinJoints(const vlm::BaseTag* tag, const vlm::BaseDocument* doc, vlm::BaseArray<int32_t>& numbers)
+// n scaled to length 1 in Float64, as glTF requires of every normal; a zero or non-finite normal becomes +Y.
+Vector32 UnitNormal(const Vector32& n)
 {
-  vlm::WeightsLibrary* library = vlm::GetWeightsLibrary();
-  const int32_t count = tag && library ? library->GetJointCount(tag) : 0;
+  const double x = n.x, y = n.y, z = n.z;
+  const double length = std::sqrt(x * x + y * y + z * z);
+  if (!(length > 0.0 && std::isfinite(length)))
+    return {0.0f, 1.0f, 0.0f};
+  return {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
+}
+
+std::string NumberText(double value)
+{
+  char text[32];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
+// For each joint of op's weight tag, its position among the skin's joints, or -1 when the skin leaves it out. Returns
+// the number of joints the skin keeps; more than JOINTS_0 can number is an error.
+vlm::Result<int32_t> NumberSkinJoints(const vlm::BaseObject& op, const vlm::BaseDocument* doc,
+                                      vlm::BaseArray<int32_t>& numbers)
+{
+  const vlm::BaseTag* tag = GetWeightTag(&op);
+  vlm::WeightsLibrary* library = tag ? vlm::GetWeightsLibrary() : nullptr;
+  const int32_t count = library ? library->GetJointCount(tag) : 0;
   numbers.assign(static_cast<size_t>(std::max(count, 0)), -1);
   int32_t kept = 0;
   for (int32_t j = 0; j < count; ++j)
-  {
-    const vlm::BaseObject* joint = library->GetJoint(tag, j, doc);
-    if (joint && joint->GetType() != vlm::Onull)
-      numbers[j] = kept++;
-  }
+    if (IsSkinJoint(library->GetJoint(tag, j, doc)))
+      numbers[static_cast<size_t>(j)] = kept++;
+  if (kept > MAX_SKIN_JOINT_COUNT)
+    return VLM_ERROR(ILLEGALARGUMENT, "Skinned object \"" + op.GetName().Std() + "\": its skin has " +
+                                          std::to_string(kept) + " joints, more than the " +
+                                          std::to_string(MAX_SKIN_JOINT_COUNT) + " that JOINTS_0 can number");
   return kept;
 }
 
-// Pads the list to four pairs and scales the weights to a sum of 1; a point without weight keeps zeros.
-void CompleteJointWeights(JointWeightList& list, JointIndices& joints, JointWeights& weights)
+// Pads the list to four pairs and scales the weights to a sum of 1. glTF requires that sum of every vertex, so a point
+// without weight follows the skin's first joint fully; returns false for such a point.
+bool CompleteJointWeights(JointWeightList& list, JointIndices& joints, JointWeights& weights)
 {
   while (list.count < 4)
     list.pairs[list.count++] = JointWeight{};
   double sum = 0.0;
   for (int32_t i = 0; i < 4; ++i)
     sum += list.pairs[i].weight;
+  if (!(sum > 0.0))
+  {
+    joints = {0, 0, 0, 0};
+    weights = {1.0, 0.0, 0.0, 0.0};
+    return false;
+  }
   for (int32_t i = 0; i < 4; ++i)
   {
     joints[i] = list.pairs[i].joint;
-    weights[i] = sum > 0.0 ? list.pairs[i].weight / sum : list.pairs[i].weight;
+    weights[i] = list.pairs[i].weight / sum;
   }
+  return true;
 }
 
 // Writes the accessor's entry and names it in the attributes.
@@ -143,8 +177,9 @@ void InsertJointWeight(JointWeightList& list, const JointWeight& pair)
     at = 0;
   else if (list.count > 0 && pair.weight > pairs[list.count - 1].weight)
   {
+    // Bounded: a weight that compares with nothing (NaN) must not walk the search past the list.
     at = 1;
-    while (!(pairs[at - 1].weight >= pair.weight && pair.weight >= pairs[at].weight))
+    while (at < list.count && !(pairs[at - 1].weight >= pair.weight && pair.weight >= pairs[at].weight))
       ++at;
   }
   for (int32_t i = list.count; i > at; --i)
@@ -239,9 +274,14 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::BaseObject* op, 
   normals = vlm::BaseArray<vlm::Vector>();
 
   const int32_t vertexCount = vertexData.GetCount();
-  const bool wideIndices = vertexCount - 1 > MAX_UINT16_INDEX;
-  vlm::BaseArray<int32_t> skinJoints;
-  const bool skinned = !isTarget && NumberSkinJoints(op->GetTag(vlm::Tweights), doc, skinJoints) > 0;
+  const bool wideIndices = vertexCount > MAX_UINT16_VERTEX_COUNT;
+  int32_t skinJointCount = 0;
+  if (!isTarget)
+  {
+    vlm::BaseArray<int32_t> skinJoints;
+    VLM_TRY_ASSIGN(skinJointCount, NumberSkinJoints(*op, doc, skinJoints));
+  }
+  const bool skinned = skinJointCount > 0;
   int32_t recordSize = POSITION_SIZE;
   if (!isTarget)
     recordSize += (_normalAccessor._isUsed ? NORMAL_SIZE : 0) + (_texCoordAccessor._isUsed ? UV_SIZE : 0) +
@@ -400,7 +440,8 @@ vlm::Result<void> GLTFPrimitive::WriteVertexAttributes(GLTFBuffer& data, const V
       VLM_TRY_ASSIGN(n, vertexData.GetVertexNormal(i));
       if (IsZero(n))
         VLM_DIAGNOSTIC("Zero normal detected, vertex index @", i);
-      VLM_TRY(data.AppendVec3(_vertexView, _normalAccessor, n.x, n.y, n.z * normalZSign));
+      const Vector32 unit = UnitNormal(n);
+      VLM_TRY(data.AppendVec3(_vertexView, _normalAccessor, unit.x, unit.y, unit.z * normalZSign));
     }
     if (writeUVs)
     {
@@ -425,20 +466,33 @@ vlm::Result<void> GLTFPrimitive::CollectJointWeights(vlm::BaseObject* op, vlm::B
   joints.resize(static_cast<size_t>(vertexCount));
   weights.resize(static_cast<size_t>(vertexCount));
 
-  const vlm::BaseTag* tag = op->GetTag(vlm::Tweights);
+  const vlm::BaseTag* tag = GetWeightTag(op);
   vlm::BaseArray<int32_t> skinJoints;
-  NumberSkinJoints(tag, doc, skinJoints);
+  VLM_TRY(NumberSkinJoints(*op, doc, skinJoints));
   vlm::WeightsLibrary* library = vlm::GetWeightsLibrary();
   // The points come first among the vertices; each copy then takes its point's joints and weights.
   const int32_t pointCount = std::min(PointCount(op), vertexCount);
+  int32_t unweighted = 0;
   for (int32_t i = 0; i < pointCount; ++i)
   {
     JointWeightList list;
     for (size_t j = 0; j < skinJoints.size(); ++j)
-      if (skinJoints[j] >= 0)
-        InsertJointWeight(list, {library->GetWeight(tag, static_cast<int32_t>(j), i), skinJoints[j]});
-    CompleteJointWeights(list, joints[i], weights[i]);
+    {
+      if (skinJoints[j] < 0)
+        continue;
+      const double weight = library->GetWeight(tag, static_cast<int32_t>(j), i);
+      if (!(std::isfinite(weight) && weight >= 0.0))
+        return VLM_ERROR(ILLEGALARGUMENT, "Skinned object \"" + op->GetName().Std() + "\": point " + std::to_string(i) +
+                                              " has the weight " + NumberText(weight) + " for joint " +
+                                              std::to_string(j) + "; weights must be finite and not negative");
+      InsertJointWeight(list, {weight, skinJoints[j]});
+    }
+    if (!CompleteJointWeights(list, joints[i], weights[i]))
+      ++unweighted;
   }
+  if (unweighted > 0)
+    VLM_DIAGNOSTIC("Skinned object \"@\": @ point(s) without weight follow the skin's first joint", op->GetName(),
+                   unweighted);
   for (int32_t v = pointCount; v < vertexCount; ++v)
   {
     const int32_t point = _vertexDuplicates.GetPoint(v);

@@ -42,7 +42,7 @@ struct JointWeightList
 };
 
 // Places pair by its weight and keeps the four strongest. Among equal weights a later joint goes before an earlier
-// one, except at the end of the list.
+// one, except at the end of the list. Weights are expected to be finite; a NaN still stays within the list.
 void InsertJointWeight(JointWeightList& list, const JointWeight& pair);
 
 using JointIndices = std::array<int32_t, 4>;
@@ -68,7 +68,8 @@ struct GLTFPrimitive
                                           vlm::BaseArray<vlm::Vector>& init_positions, double scale, bool flip,
                                           bool isTarget);
   // The four strongest joints of every vertex, numbered as the skin lists them (joints resolved in doc that are null
-  // objects or missing are left out), with weights that sum to 1 unless the point has none.
+  // objects or missing are left out), with weights that sum to 1. A point without weight follows the skin's first
+  // joint, with one diagnostic line per object; a negative or non-finite weight is an error naming the point.
   vlm::Result<void> CollectJointWeights(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t vertexCount,
                                         vlm::BaseArray<JointIndices>& joints, vlm::BaseArray<JointWeights>& weights);
   vlm::Result<void> WriteJointWeights(GLTFBuffer& data, const vlm::BaseArray<JointIndices>& joints,

@@ -22,15 +22,14 @@ const vlm::Vector* Points(const vlm::BaseObject* op)
   return points ? static_cast<const vlm::Vector*>(points->GetLowlevelDataAddressR()) : nullptr;
 }
 
-// Morph index of op's morph tag, set to read absolute positions; doc receives op's document. Every call prepares the
-// tag again, as the morph's data depends on the document it is read in.
-vlm::CAMorph* LookUpMorph(vlm::BaseObject* op, int32_t index, vlm::BaseDocument*& doc)
+// Morph index of op's morph tag, set to read absolute positions in doc. Every call prepares the tag again, as the
+// morph's data depends on the document it is read in.
+vlm::CAMorph* LookUpMorph(vlm::BaseObject* op, int32_t index, vlm::BaseDocument* doc)
 {
   vlm::BaseTag* tag = GetMorphTag(op);
   vlm::WeightsLibrary* library = tag ? vlm::GetWeightsLibrary() : nullptr;
   if (!library || !tag->GetDataInstance()->GetBool(vlm::ID_CA_POSE_POINTS, false))
     return nullptr;
-  doc = op->GetDocument();
   library->ExitEdit(tag, doc, true);
   vlm::CAMorph* morph = library->GetMorph(tag, index);
   if (morph)
@@ -65,39 +64,37 @@ bool HasPointAnimationTrack(const vlm::BaseObject* op)
   return GetPointAnimationTrack(op) != nullptr;
 }
 
-vlm::BaseObject* GetMorphTargetObject(vlm::BaseObject* op, int32_t index)
+vlm::BaseObject* GetMorphTargetObject(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index)
 {
-  vlm::BaseDocument* doc = nullptr;
   vlm::CAMorph* morph = LookUpMorph(op, index, doc);
   return morph ? morph->GetTarget(doc) : nullptr;
 }
 
-vlm::CAMorphNode* GetMorphNode(vlm::BaseObject* op, int32_t index)
+vlm::CAMorphNode* GetMorphNode(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index)
 {
-  vlm::BaseDocument* doc = nullptr;
   vlm::CAMorph* morph = LookUpMorph(op, index, doc);
   return morph ? morph->GetFirst() : nullptr;
 }
 
-vlm::Result<int32_t> GetMorphPointCount(vlm::BaseObject* op, int32_t index)
+vlm::Result<int32_t> GetMorphPointCount(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
-  if (const vlm::BaseObject* target = GetMorphTargetObject(op, index))
+  if (const vlm::BaseObject* target = GetMorphTargetObject(op, doc, index))
     return PointCount(target);
-  if (const vlm::CAMorphNode* morphNode = GetMorphNode(op, index))
+  if (const vlm::CAMorphNode* morphNode = GetMorphNode(op, doc, index))
     return morphNode->GetPointCount();
   return VLM_ILLEGAL_STATE("morphNode");
 }
 
-vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, int32_t index, vlm::BaseArray<vlm::Vector>& positions,
-                                    int32_t pointCount)
+vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index,
+                                    vlm::BaseArray<vlm::Vector>& positions, int32_t pointCount)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
   if (static_cast<int64_t>(positions.size()) != pointCount)
     return VLM_ILLEGAL_ARGUMENT("positions.GetCount() == pointCount");
-  if (const vlm::BaseObject* target = GetMorphTargetObject(op, index))
+  if (const vlm::BaseObject* target = GetMorphTargetObject(op, doc, index))
   {
     const vlm::Vector* points = Points(target);
     if (PointCount(target) != pointCount || (pointCount > 0 && !points))
@@ -105,7 +102,7 @@ vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, int32_t index, vlm::Bas
     std::copy(points, points + pointCount, positions.begin());
     return {};
   }
-  const vlm::CAMorphNode* morphNode = GetMorphNode(op, index);
+  const vlm::CAMorphNode* morphNode = GetMorphNode(op, doc, index);
   if (!morphNode)
     return VLM_ILLEGAL_STATE("morphNode");
   if (morphNode->GetPointCount() != pointCount)
@@ -170,11 +167,11 @@ vlm::Result<void> GLTFPrimitive::ExtractMorphTarget(GLTFBuffer& data, vlm::BaseO
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
   int32_t pointCount = 0;
-  VLM_TRY_ASSIGN(pointCount, GetMorphPointCount(op, index));
+  VLM_TRY_ASSIGN(pointCount, GetMorphPointCount(op, doc, index));
   if (pointCount != PointCount(op))
     return VLM_ILLEGAL_STATE("pointCount == ToPoly(op)->GetPointCount()");
   vlm::BaseArray<vlm::Vector> positions(static_cast<size_t>(pointCount));
-  VLM_TRY(GetMorphPositions(op, index, positions, pointCount));
+  VLM_TRY(GetMorphPositions(op, doc, index, positions, pointCount));
   return Extract(data, op, doc, positions.data(), init_positions, options, true);
 }
 

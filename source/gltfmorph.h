@@ -15,11 +15,12 @@ bool HasMorphTargets(const vlm::BaseObject* op);
 vlm::CTrack* GetPointAnimationTrack(const vlm::BaseObject* op);
 bool HasPointAnimationTrack(const vlm::BaseObject* op);
 
-// Morph index of op's morph tag, prepared to read absolute positions: its target object, or its node of op's points.
-// Null when the tag does not morph points or has no such morph.
-vlm::BaseObject* GetMorphTargetObject(vlm::BaseObject* op, int32_t index);
-vlm::CAMorphNode* GetMorphNode(vlm::BaseObject* op, int32_t index);
-vlm::Result<int32_t> GetMorphPointCount(vlm::BaseObject* op, int32_t index);
+// Morph index of op's morph tag, prepared to read absolute positions in doc, the exporter's document (op may be a
+// baked copy that belongs to no document): its target object there, or its node of op's points. Null when the tag
+// does not morph points or has no such morph.
+vlm::BaseObject* GetMorphTargetObject(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index);
+vlm::CAMorphNode* GetMorphNode(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index);
+vlm::Result<int32_t> GetMorphPointCount(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index);
 // positions, holding pointCount entries, receives the absolute positions of morph index in op's point order.
-vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, int32_t index, vlm::BaseArray<vlm::Vector>& positions,
-                                    int32_t pointCount);
+vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index,
+                                    vlm::BaseArray<vlm::Vector>& positions, int32_t pointCount);

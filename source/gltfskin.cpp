@@ -145,9 +145,7 @@ vlm::Result<int32_t> GLTFExporter::AddSkin(GLTFSkin& skin)
   int32_t bufferIndex = 0; // the binary buffer of a "glb" file
   if (!_settings._binary)
   {
-    vlm::String base64;
-    VLM_TRY(EncodeBase64(skin._buffer._data, base64));
-    skin._buffer.SetDataUri(base64);
+    VLM_TRY(skin._buffer.EncodeDataUri());
     VLM_TRY_ASSIGN(bufferIndex, AddBuffer(skin._buffer));
   }
   int32_t viewIndex = 0;

@@ -132,21 +132,13 @@ public:
   // Replaces the suffix after the last dot of the file part, or appends one.
   void SetSuffix(std::string_view suffix)
   {
-    const std::string& path = _path.Std();
-    size_t slash = path.find_last_of('/');
-    size_t dot = path.find_last_of('.');
-    std::string base =
-        (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
-    _path = String(base + "." + std::string(suffix));
+    const size_t dot = SuffixDot();
+    _path = String(_path.Std().substr(0, dot) + "." + std::string(suffix));
   }
   std::string GetSuffix() const
   {
-    const std::string& path = _path.Std();
-    size_t slash = path.find_last_of('/');
-    size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-      return {};
-    return path.substr(dot + 1);
+    const size_t dot = SuffixDot();
+    return dot == std::string::npos ? std::string() : _path.Std().substr(dot + 1);
   }
   // The folder part, without the trailing separator.
   Filename GetDirectory() const
@@ -157,6 +149,18 @@ public:
   Filename operator+(std::string_view part) const { return Filename(String(_path.Std() + "/" + std::string(part))); }
 
 private:
+  // Where the suffix starts: the last dot of the file part, unless it leads the file part (".hidden" and ".." have no
+  // suffix, as with std::filesystem::path::extension); npos when there is none.
+  size_t SuffixDot() const
+  {
+    const std::string_view path = _path.Std();
+    const size_t slash = path.find_last_of('/');
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view file = path.substr(start);
+    const size_t dot = file.find_last_of('.');
+    return dot == std::string_view::npos || dot == 0 || file == ".." ? std::string::npos : start + dot;
+  }
+
   String _path;
 };
 

@@ -107,8 +107,11 @@ TEST(Cli, UsageErrorsExitWithTwo)
       {"export", scene, "out.gltf", "--set", "GLTFEXPORTER_MORPHS=SOMETIMES"},
       {"export", scene, "out.gltf", "--set", "GLTFEXPORTER_SCALE=2 parsecs"},
       {"savers", "--binary"},
+      {"export", scene, "out.gltf", "--set", "GLTFEXPORTER_MORPHS=7"},
+      {"export", scene, "out.gltf", "-y"},
       {"export", scene, OutputPath("cli")},
       {"export", scene, "cli/"},
+      {"export", scene, ""},
   };
   for (const auto& args : cases)
   {
@@ -120,9 +123,18 @@ TEST(Cli, UsageErrorsExitWithTwo)
 
 TEST(Cli, BadSettingValueIsNamed)
 {
-  ProcessResult run = RunVelmora({"export", "any.json", "out.gltf", "--set", "1023=maybe"});
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.err.find("GLTFEXPORTER_BINARY: \"maybe\" is not true, false, 1 or 0"), std::string::npos) << run.err;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1023=maybe", R"(GLTFEXPORTER_BINARY: "maybe" is not true, false, 1 or 0)"},
+      {"GLTFEXPORTER_MORPHS=7", R"(GLTFEXPORTER_MORPHS: "7" is not one of GLTFEXPORTER_MORPHS_MORPHTAG (1011), )"
+                                "GLTFEXPORTER_MORPHS_POINTANIMATION (1012)"},
+      {"GLTFEXPORTER_SCALE=1e13 m", R"(GLTFEXPORTER_SCALE: "1e13 m" is not a scale from 1e-12 to 1e12 and a unit)"},
+  };
+  for (const auto& [setting, message] : cases)
+  {
+    ProcessResult run = RunVelmora({"export", "any.json", "out.gltf", "--set", setting});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
 }
 
 TEST(Cli, PluginFolderThatCannotBeReadFails)
@@ -188,17 +200,52 @@ TEST(Cli, ExistingFileIsOverwrittenOnlyWithYes)
   EXPECT_DOUBLE_EQ(model.nodes[0].translation[1], 1.0);
 }
 
-TEST(Cli, FailedExportReportsCodeAndDiagnosticsInTheLog)
+// The saver answers every failure with -7: the reason is the plug-in's diagnostic line, on standard error or in the
+// log.
+TEST(Cli, FailedExportPointsToTheDiagnosticLine)
 {
   const std::string out = OutputPath("cli/missing-folder/out.gltf");
   std::filesystem::remove_all(std::filesystem::path(out).parent_path());
-  const std::string log = OutputPath("cli/failed.log");
-  ProcessResult run = RunVelmora({"export", JointScene(), out, "--log", log});
+  const std::string failed = "failed (error -7); the reason is in ";
+
+  ProcessResult run = RunVelmora({"export", JointScene(), out});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("failed with error -7 (OUTOFMEMORY)"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(log), std::string::npos) << run.err;
-  // The plug-in's diagnostic line names the file it could not write.
+  const size_t reason = run.err.find("missing-folder");
+  const size_t summary = run.err.find(failed + "the diagnostic line above");
+  ASSERT_NE(summary, std::string::npos) << run.err;
+  EXPECT_LT(reason, summary) << run.err;
+
+  const std::string log = OutputPath("cli/failed.log");
+  run = RunVelmora({"export", JointScene(), out, "--log", log});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find(failed + "the log " + log), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("OUTOFMEMORY"), std::string::npos) << run.err;
   EXPECT_NE(ReadText(log).find("missing-folder"), std::string::npos) << ReadText(log);
+}
+
+// A file name that starts with a dot keeps it: the suffix is added, not put in place of the name.
+TEST(Cli, HiddenFileNameGetsTheSuffixAdded)
+{
+  const std::string out = OutputPath("cli/.hidden");
+  std::filesystem::remove(out + ".gltf");
+  ProcessResult run = RunVelmora({"export", JointScene(), out});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Trimmed(run.out), out + ".gltf");
+  tinygltf::Model model;
+  EXPECT_TRUE(LoadGltf(out + ".gltf", model));
+  EXPECT_FALSE(std::filesystem::exists(OutputPath("cli/.gltf")));
+}
+
+// 100,000 nested arrays as a mesh's points: an error naming the row, not a crash.
+TEST(Cli, DeeplyNestedSceneDocumentIsAnError)
+{
+  const std::string scene = WriteText("cli/deep.json", R"({"objects": [{"type": "polygon", "points": )" +
+                                                           std::string(100000, '[') + std::string(100000, ']') + "}]}");
+  ProcessResult run = RunVelmora({"export", scene, OutputPath("cli/deep.gltf")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("deep.json: /objects/0/points/0: expected an array of 3 numbers"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(OutputPath("cli/deep.gltf")));
 }
 
 TEST(Cli, MalformedSceneDocumentIsNamedWithItsJsonPath)

@@ -4,7 +4,6 @@
 
 #include <dlfcn.h>
 #include <filesystem>
-#include <png.h>
 
 namespace vlmtest
 {
@@ -40,9 +39,9 @@ TEST(Loader, RegistersTheGltfSaverWithItsDescription)
 
 TEST(Loader, LibrariesThatAreNoPluginsAreRefused)
 {
-  // A shared library without vlm_main: the one that holds libpng.
+  // A shared library without vlm_main: the C library, which holds dlerror.
   Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&png_access_version_number), &info), 0);
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlerror), &info), 0);
   host::Application app;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {OutputPath("loader/missing.so"), "cannot open plug-in"},

@@ -3,6 +3,7 @@
 #include "scenefile.h"
 #include "support.h"
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -133,10 +134,13 @@ TEST_P(MeshExportTest, TrianglesReproduceTheHostCornerByCorner)
       EXPECT_EQ(positions[3 * vertex + 2], float(p.z * param.scale) * zSign);
       if (hasNormals)
       {
+        // Written with unit length.
         const vlm::Vector& n = host.normals[4 * k + size_t(c)];
-        EXPECT_EQ(normals.at(3 * vertex), float(n.x));
-        EXPECT_EQ(normals.at(3 * vertex + 1), float(n.y));
-        EXPECT_EQ(normals.at(3 * vertex + 2), float(n.z) * zSign);
+        const double length = std::hypot(n.x, n.y, n.z);
+        ASSERT_GT(length, 0.0);
+        EXPECT_NEAR(normals.at(3 * vertex), n.x / length, 1e-6);
+        EXPECT_NEAR(normals.at(3 * vertex + 1), n.y / length, 1e-6);
+        EXPECT_NEAR(normals.at(3 * vertex + 2), n.z / length * zSign, 1e-6);
       }
       if (hasUVs)
       {

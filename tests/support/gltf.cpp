@@ -196,21 +196,46 @@ Mat4 NodeLocalMatrix(const tinygltf::Node& node)
 std::vector<Mat4> NodeGlobalMatrices(const tinygltf::Model& model)
 {
   std::vector<Mat4> globals(model.nodes.size());
-  const auto visit = [&](const auto& self, int node, const Mat4& parent) -> void
+  std::vector<bool> visited;
+  // False when a node index is out of range or a node is reached twice in a scene (a cycle, or two parents).
+  const auto visit = [&](const auto& self, int node, const Mat4& parent) -> bool
   {
+    if (node < 0 || static_cast<size_t>(node) >= model.nodes.size())
+    {
+      ADD_FAILURE() << "no node " << node;
+      return false;
+    }
     const size_t n = static_cast<size_t>(node);
+    if (visited[n])
+    {
+      ADD_FAILURE() << "node " << node << " is reached twice";
+      return false;
+    }
+    visited[n] = true;
     globals[n] = MultiplyMat4(parent, NodeLocalMatrix(model.nodes[n]));
     for (int child : model.nodes[n].children)
-      self(self, child, globals[n]);
+      if (!self(self, child, globals[n]))
+        return false;
+    return true;
   };
   for (const tinygltf::Scene& scene : model.scenes)
-    for (int root : scene.nodes)
-      visit(visit, root, Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  {
+    visited.assign(model.nodes.size(), false);
+    bool valid = true;
+    for (size_t i = 0; valid && i < scene.nodes.size(); ++i)
+      valid = visit(visit, scene.nodes[i], Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  }
   return globals;
 }
 
 std::vector<vlm::Vector> AccessorVectors(const tinygltf::Model& model, int accessor)
 {
+  if (accessor >= 0 && static_cast<size_t>(accessor) < model.accessors.size() &&
+      model.accessors[static_cast<size_t>(accessor)].type != TINYGLTF_TYPE_VEC3)
+  {
+    ADD_FAILURE() << "accessor " << accessor << " is not VEC3";
+    return {};
+  }
   const std::vector<float> floats = AccessorFloats(model, accessor);
   std::vector<vlm::Vector> vectors;
   for (size_t i = 0; i + 2 < floats.size(); i += 3)

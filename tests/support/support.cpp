@@ -55,7 +55,8 @@ public:
   CaptureFile()
   {
     _path = (std::filesystem::temp_directory_path() / "vlmtest-XXXXXX").string();
-    _fd = mkstemp(_path.data());
+    // Close-on-exec: a child gets it only where it is duplicated as its output.
+    _fd = mkostemp(_path.data(), O_CLOEXEC);
   }
   ~CaptureFile()
   {

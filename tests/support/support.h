@@ -62,10 +62,11 @@ using Mat4 = std::array<double, 16>;
 Mat4 MultiplyMat4(const Mat4& a, const Mat4& b);
 // The node's matrix, or its translation, rotation and scale as one matrix: T * R * S.
 Mat4 NodeLocalMatrix(const tinygltf::Node& node);
-// Every node's global matrix, by node index, through the hierarchy of the scenes.
+// Every node's global matrix, by node index, through the hierarchy of the scenes. A child index out of range or a node
+// reached twice fails the test.
 std::vector<Mat4> NodeGlobalMatrices(const tinygltf::Model& model);
 
-// The elements of a VEC3 FLOAT accessor.
+// The elements of a VEC3 FLOAT accessor; another accessor fails the test and gives none.
 std::vector<vlm::Vector> AccessorVectors(const tinygltf::Model& model, int accessor);
 // Every component of every element of a FLOAT accessor, in order.
 std::vector<float> AccessorFloats(const tinygltf::Model& model, int accessor);

@@ -139,6 +139,38 @@ TEST_F(CameraTest, ViewsThatGlTFCannotHoldFailNamingTheCamera)
   }
 }
 
+// glTF needs 0 <= znear < zfar (znear > 0 for a perspective camera); planes that don't fail with the camera's name.
+TEST_F(CameraTest, ClippingPlanesThatGlTFCannotHoldFailNamingTheCamera)
+{
+  SetRenderSize(1920, 1080);
+  const CameraCase cases[] = {
+      {"PerspectiveFarBeforeNear", 0, 5.0, 3.0, 1.0, 0, 0},
+      {"PerspectiveFarAtNear", 0, 5.0, 5.0, 2.0, 0, 0},
+      {"PerspectiveFarBeforeMinimumNear", 0, std::nullopt, 0.005, 1.0, 0, 0},
+      {"PerspectiveFarNegative", 0, std::nullopt, -1.0, 1.0, 0, 0},
+      {"OrthographicFarAtZero", 1, std::nullopt, 0.0, 1.0, 0, 0},
+      {"OrthographicFarBeforeNear", 1, 5.0, 2.0, 1.0, 0, 0},
+      {"OrthographicNearNegative", 1, -2.0, std::nullopt, 1.0, 0, 0},
+      {"FarRoundsOntoNear", 1, 1.0, 1.00000001, 1.0, 0, 0},
+  };
+  for (const CameraCase& c : cases)
+  {
+    host::HostObject* op = AddCamera(c.what, c.projection);
+    vlm::BaseContainer& data = *op->GetDataInstance();
+    data.SetFloat(host::CAMERA_ZOOM, 1.0);
+    data.SetFloat(host::CAMERA_FOV, 0.8);
+    data.SetFloat(host::CAMERA_FOV_VERTICAL, 0.8);
+    data.SetBool(host::CAMERA_NEAR_ENABLED, c.nearClip.has_value());
+    data.SetFloat(host::CAMERA_NEAR, c.nearClip.value_or(7.0));
+    data.SetBool(host::CAMERA_FAR_ENABLED, c.farClip.has_value());
+    data.SetFloat(host::CAMERA_FAR, c.farClip.value_or(7.0));
+    vlm::Result<void> result = Create(op, c.scale);
+    ASSERT_FALSE(result.IsOk()) << c.what;
+    const std::string message = result.GetError().GetMessage();
+    EXPECT_TRUE(message.starts_with(std::string("Camera \"") + c.what + "\": near clipping at ")) << message;
+  }
+}
+
 TEST_F(CameraTest, MissingObjectOrRenderData)
 {
   EXPECT_EQ(Create(nullptr).GetError().GetMessage(), "Illegal argument: Condition op not fulfilled. ");

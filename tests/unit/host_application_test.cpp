@@ -96,7 +96,7 @@ TEST_F(SettingsFromText, ValuesAreParsedPerKind)
       {"1001", "TRUE", 1001, true},
       {"GLTFEXPORTER_BINARY", "1", 1023, true},
       {"GLTFEXPORTER_MORPHS", "GLTFEXPORTER_MORPHS_POINTANIMATION", 1009, int32_t{1012}},
-      {"GLTFEXPORTER_MORPHS", "7", 1009, int32_t{7}},
+      {"GLTFEXPORTER_MORPHS", " 1012", 1009, int32_t{1012}},
       {"GLTFEXPORTER_SUBSTEPS", " -3 ", 1015, int32_t{-3}},
       {"GLTFEXPORTER_SCALE", "0.01 km", 1003, vlm::UnitScaleData{0.01, vlm::DOCUMENT_UNIT::KM}},
       {"GLTFEXPORTER_SCALE", "2.5in", 1003, vlm::UnitScaleData{2.5, vlm::DOCUMENT_UNIT::INCH}},
@@ -122,6 +122,11 @@ TEST_F(SettingsFromText, BadKeysAndValuesAreRefusedAndNamed)
       {"GLTFEXPORTER_SUBSTEPS", "1.5"},
       {"GLTFEXPORTER_SUBSTEPS", "99999999999"},
       {"GLTFEXPORTER_MORPHS", "GLTFEXPORTER_MORPHS_MORPHTAGS"},
+      // A setting with choices takes only their names and ids.
+      {"GLTFEXPORTER_MORPHS", "7"},
+      {"GLTFEXPORTER_MORPHS", "1009"},
+      {"GLTFEXPORTER_SCALE", "1e13 m"},
+      {"GLTFEXPORTER_SCALE", "1e-13 m"},
       {"GLTFEXPORTER_SCALE", "0 m"},
       {"GLTFEXPORTER_SCALE", "-1 m"},
       {"GLTFEXPORTER_SCALE", "inf m"},
@@ -138,6 +143,7 @@ TEST_F(SettingsFromText, BadKeysAndValuesAreRefusedAndNamed)
   }
   EXPECT_FALSE(settings.Has(1021));
   EXPECT_FALSE(settings.Has(1003));
+  EXPECT_FALSE(settings.Has(1009));
 }
 
 vlm::SceneSaverData* AllocNothing()

@@ -467,6 +467,32 @@ TEST_F(HostFilesTest, TempNamesAreFreshWithTheirSuffix)
   EXPECT_TRUE(files.GetTempUrl("a/b").IsEmpty());
 }
 
+// A leading dot of the file part starts no suffix, as with std::filesystem::path::extension.
+TEST(HostFilename, SuffixIsAfterTheLastDotOfTheFilePart)
+{
+  const struct
+  {
+    std::string path, suffix, replaced;
+  } cases[] = {
+      {"scene.gltf", "gltf", "scene.glb"},
+      {"dir/scene.tar.gz", "gz", "dir/scene.tar.glb"},
+      {"dir.v2/scene", "", "dir.v2/scene.glb"},
+      {"scene.", "", "scene.glb"},
+      {".hidden", "", ".hidden.glb"},
+      {"dir/.hidden", "", "dir/.hidden.glb"},
+      {"dir/.hidden.gltf", "gltf", "dir/.hidden.glb"},
+      {"dir/..", "", "dir/...glb"},
+      {"", "", ".glb"},
+  };
+  for (const auto& c : cases)
+  {
+    vlm::Filename name{vlm::String(c.path)};
+    EXPECT_EQ(name.GetSuffix(), c.suffix) << c.path;
+    name.SetSuffix("glb");
+    EXPECT_EQ(name.GetString().Std(), c.replaced) << c.path;
+  }
+}
+
 TEST(HostTempFolderTest, IsPrivateUnderTmpdirAndRemoved)
 {
   TestFolder base;

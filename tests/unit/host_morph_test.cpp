@@ -182,6 +182,8 @@ TEST(SceneFileMorphs, ErrorsNameTheJsonPath)
        "bad.json: /objects/0/morphs/poses/0: a pose needs points or a target"},
       {R"("morphs": {"poses": [{"target": "Nose"}]})",
        R"(bad.json: /objects/0/morphs/poses/0/target: unknown target "Nose")"},
+      {R"("morphs": {"poses": [{"target": "Dot"}]})",
+       R"(bad.json: /objects/0/morphs/poses/0/target: expected a target with 3 points, "Dot" has 1)"},
       {R"("morphs": {"morphPoints": 1, "poses": []})",
        "bad.json: /objects/0/morphs/morphPoints: expected true or false"},
       {R"("tracks": [{"parameter": "points", "keys": [{"frame": 0, "points": [[0,0,0]]}]}])",
@@ -191,7 +193,9 @@ TEST(SceneFileMorphs, ErrorsNameTheJsonPath)
   };
   for (const auto& c : cases)
   {
-    auto result = host::ParseSceneDocument(R"({"objects": [)" + face + c.members + "}]}", "bad.json", "/tmp");
+    auto result = host::ParseSceneDocument(R"({"objects": [)" + face + c.members +
+                                               R"(}, {"type": "polygon", "name": "Dot", "points": [[0,0,0]]}]})",
+                                           "bad.json", "/tmp");
     ASSERT_FALSE(result.IsOk()) << c.members;
     EXPECT_EQ(result.GetError().GetMessage(), c.message);
   }

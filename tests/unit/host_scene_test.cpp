@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -297,12 +298,29 @@ TEST(HostScene, UnitScaleFactorIsTheRatioOfLengths)
     vlm::UnitScaleData from, to;
     double factor;
   };
+  const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {{1.0, U::CM}, {1.0, U::M}, 0.01},    {{1.0, U::M}, {1.0, U::CM}, 100.0}, {{2.0, U::CM}, {1.0, U::MM}, 20.0},
-      {{1.0, U::INCH}, {1.0, U::CM}, 2.54}, {{1.0, U::CM}, {0.0, U::M}, 1.0},   {{1.0, U::CM}, {1.0, U(99)}, 1.0},
+      {{1.0, U::CM}, {1.0, U::M}, 0.01},
+      {{1.0, U::M}, {1.0, U::CM}, 100.0},
+      {{2.0, U::CM}, {1.0, U::MM}, 20.0},
+      {{1.0, U::INCH}, {1.0, U::CM}, 2.54},
+      // Either side no length: no conversion.
+      {{1.0, U::CM}, {0.0, U::M}, 1.0},
+      {{1.0, U::CM}, {-2.0, U::M}, 1.0},
+      {{inf, U::CM}, {1.0, U::M}, 1.0},
+      {{1.0, U::CM}, {1.0, U(99)}, 1.0},
+      // Lengths beyond a double whose ratio is not, and a ratio beyond a double: the true value, never 1.
+      {{1e308, U::KM}, {1e308, U::M}, 1000.0},
+      {{1e300, U::KM}, {1e-300, U::NM}, inf},
   };
   for (const Case& c : cases)
-    EXPECT_NEAR(host::UnitScaleFactor(c.from, c.to), c.factor, 1e-12 * c.factor);
+  {
+    const double factor = host::UnitScaleFactor(c.from, c.to);
+    if (std::isinf(c.factor))
+      EXPECT_EQ(factor, c.factor) << c.from.scale << " to " << c.to.scale;
+    else
+      EXPECT_NEAR(factor, c.factor, 1e-12 * c.factor) << c.from.scale << " to " << c.to.scale;
+  }
 }
 
 TEST(HostScene, ExecutePassesSetsParametersFromTracks)
@@ -489,6 +507,20 @@ TEST(SceneFile, ErrorsNameTheFileAndTheJsonPath)
       {R"({"objects": [{"type": "joint", "name": "J"}, {"type": "polygon", )" + quad +
            R"(, "weights": {"joints": ["J"], "points": [[1],[1],[1]]}}]})",
        "bad.json: /objects/1/weights/points: expected an array of 4 entries, one per point"},
+      {R"({"objects": [{"type": "camera", "name": "C"}, {"type": "polygon", )" + quad +
+           R"(, "weights": {"joints": ["C"], "points": [[1],[1],[1],[1]]}}]})",
+       R"(bad.json: /objects/1/weights/joints/0: expected a joint or null object, "C" is a camera object)"},
+      {R"({"objects": [{"type": "polygon", "name": "P", )" + quad +
+           R"(, "weights": {"joints": ["P"], "points": [[1],[1],[1],[1]]}}]})",
+       R"(bad.json: /objects/0/weights/joints/0: expected a joint or null object, "P" is a polygon object)"},
+      {R"({"objects": [{"type": "polygon", "points": [[0,0,0],[1,0,0],[1,1,0]], "polygons": [[0,1,2,2]],
+         "uvs": [[[0,0],[1,0],[1,1],[0,1]]]}]})",
+       "bad.json: /objects/0/uvs/0: expected an array of 3 corners, as polygon 0 is a triangle: its last two indices "
+       "are equal"},
+      {R"({"objects": [{"type": "camera", "camera": {"near": 10, "far": 10}}]})",
+       "bad.json: /objects/0/camera/far: expected a far clipping distance greater than near"},
+      {R"({"objects": [{"type": "camera", "camera": {"far": 5, "near": 6.5}}]})",
+       "bad.json: /objects/0/camera/far: expected a far clipping distance greater than near"},
       {R"({"objects": [{"type": "null", "tracks": [{"parameter": "position", "component": "w", "keys": []}]}]})",
        R"(bad.json: /objects/0/tracks/0/component: expected "x", "y" or "z")"},
       {R"({"objects": [{"type": "null", "tracks": [{"parameter": "scale", "component": "x",
@@ -499,8 +531,24 @@ TEST(SceneFile, ErrorsNameTheFileAndTheJsonPath)
        "bad.json: /document/maxFrame: expected a frame not before minFrame"},
       {R"({"document": {"unit": {"unit": "parsec"}}})",
        R"(bad.json: /document/unit/unit: expected "km", "m", "cm", "mm", "um", "nm", "mi", "yd", "ft" or "in")"},
+      {R"({"document": {"unit": {"scale": 0, "unit": "m"}}})",
+       "bad.json: /document/unit/scale: expected a scale from 1e-12 to 1e12"},
+      {R"({"document": {"unit": {"scale": 2e12, "unit": "m"}}})",
+       "bad.json: /document/unit/scale: expected a scale from 1e-12 to 1e12"},
+      {R"({"document": {"unit": {"scale": 5e-13, "unit": "m"}}})",
+       "bad.json: /document/unit/scale: expected a scale from 1e-12 to 1e12"},
+      {R"({"document": {"maxFrame": 1e8}})",
+       "bad.json: /document/maxFrame: expected a frame from -10000000 to 10000000"},
+      {R"({"document": {"frame": -10000001}})",
+       "bad.json: /document/frame: expected a frame from -10000000 to 10000000"},
+      {R"({"objects": [{"type": "null", "tracks": [{"parameter": "scale", "component": "x",
+         "keys": [{"frame": 0, "value": 1}, {"frame": 1e300, "value": 2}]}]}]})",
+       "bad.json: /objects/0/tracks/0/keys/1/frame: expected a frame from -10000000 to 10000000"},
       {R"({"document": {"output": "/etc/passwd"}})",
        "bad.json: /document/output: unknown member (known here: fps, frame, minFrame, maxFrame, unit, render)"},
+      // Keys in pointers are escaped: "~" as "~0", "/" as "~1".
+      {R"({"document": {"a/b~c": 1}})",
+       "bad.json: /document/a~1b~0c: unknown member (known here: fps, frame, minFrame, maxFrame, unit, render)"},
       {R"({"objects": [{"type": "null", "position": [1e999, 0, 0]}]})",
        "bad.json: invalid JSON: number overflow parsing '1e999'"},
       {R"({"objects": [)",
@@ -515,22 +563,74 @@ TEST(SceneFile, ErrorsNameTheFileAndTheJsonPath)
   }
 }
 
-TEST(SceneFile, DeepHierarchiesAndMissingFilesAreErrors)
+// levels objects, each the only child of the one before.
+std::string NestedObjects(int levels)
 {
   std::string text = R"({"objects": [)";
-  for (int i = 0; i < 1200; ++i)
+  for (int i = 1; i < levels; ++i)
     text += R"({"type": "null", "children": [)";
   text += R"({"type": "null"})";
-  for (int i = 0; i < 1200; ++i)
+  for (int i = 1; i < levels; ++i)
     text += "]}";
-  text += "]}";
-  auto result = Parse(text);
-  ASSERT_FALSE(result.IsOk());
-  EXPECT_NE(result.GetError().GetMessage().find("objects nest deeper than 1000 levels"), std::string::npos);
+  return text + "]}";
+}
+
+TEST(SceneFile, DeepHierarchiesAndMissingFilesAreErrors)
+{
+  // Children nest 1000 levels below a top-level object, no deeper.
+  auto deepest = Parse(NestedObjects(1001));
+  ASSERT_TRUE(deepest.IsOk()) << deepest.GetError().GetMessage();
+  HostObject* op = deepest.GetValue()->FirstObject();
+  int levels = 0;
+  for (; op->FirstChild(); op = op->FirstChild())
+    ++levels;
+  EXPECT_EQ(levels, 1000);
+  for (int objects : {1002, 100000})
+  {
+    auto result = Parse(NestedObjects(objects));
+    ASSERT_FALSE(result.IsOk());
+    std::string where = "/objects/0";
+    for (int i = 1; i < 1002; ++i)
+      where += "/children/0";
+    EXPECT_EQ(result.GetError().GetMessage(), "bad.json: " + where + ": objects nest deeper than 1000 levels");
+  }
 
   auto missing = host::LoadSceneDocument("no/such/scene.json");
   ASSERT_FALSE(missing.IsOk());
   EXPECT_EQ(missing.GetError().GetMessage(), "no/such/scene.json: no such file");
+}
+
+// Arrays nested 100,000 deep anywhere in a document are errors naming where, never a crash: geometry rows are cut off
+// below their deepest valid level, other values are refused while the document is parsed.
+TEST(SceneFile, DeeplyNestedValuesAreErrors)
+{
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string triangle = R"("points": [[0,0,0],[1,0,0],[0,1,0]], "polygons": [[0,1,2]])";
+  const std::string tooDeep = ": nested deeper than any value of a scene document";
+  const struct
+  {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"objects": [{"type": "polygon", "points": )" + deep + "}]}",
+       "bad.json: /objects/0/points/0: expected an array of 3 numbers"},
+      {R"({"objects": [{"type": "polygon", "points": [[0,0,0]], "polygons": [)" + deep + "]}]}",
+       "bad.json: /objects/0/polygons/0: expected an array of 3 or 4 point indices"},
+      {R"({"objects": [{"type": "polygon", )" + triangle + R"(, "uvs": [[[0,0],[1,0],)" + deep + "]]}]}",
+       "bad.json: /objects/0/uvs/0/2: expected an array of 2 or 3 numbers"},
+      {R"({"objects": [{"type": "polygon", )" + triangle + R"(, "morphs": {"poses": [{"points": )" + deep + "}]}}]}",
+       "bad.json: /objects/0/morphs/poses/0/points/0/0/0" + tooDeep},
+      {R"({"objects": [{"type": "null", "children": [{"type": "null", "extra": )" + deep + "}]}]}",
+       "bad.json: /objects/0/children/0/extra/0/0/0/0/0/0" + tooDeep},
+      {R"({"document": {"fps": 30, "unit": )" + deep + "}}", "bad.json: /document/unit/0/0/0/0/0" + tooDeep},
+      {deep, "bad.json: /0/0/0/0/0/0/0" + tooDeep},
+  };
+  for (const auto& c : cases)
+  {
+    auto result = Parse(c.text);
+    ASSERT_FALSE(result.IsOk()) << c.message;
+    EXPECT_EQ(result.GetError().GetMessage(), c.message);
+  }
 }
 
 } // namespace

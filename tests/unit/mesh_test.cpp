@@ -2,9 +2,12 @@
 #include "gltf.h"
 #include "inprocess.h"
 #include "scene.h"
+#include "support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <string>
@@ -145,8 +148,9 @@ class IndexWidthTest : public InProcessHostWithParam<IndexWidthCase>
 {
 };
 
-// Unused points keep their vertices, so a line of points with one triangle has exactly that many vertices.
-TEST_P(IndexWidthTest, SixteenBitIndicesUpTo65536Vertices)
+// Unused points keep their vertices, so a line of points with one triangle has exactly that many vertices. The last
+// vertex is used, so 16-bit indices would write 65535, the primitive-restart value, from 65536 vertices on.
+TEST_P(IndexWidthTest, SixteenBitIndicesUpTo65535Vertices)
 {
   const IndexWidthCase& param = GetParam();
   host::HostDocument doc;
@@ -177,7 +181,8 @@ TEST_P(IndexWidthTest, SixteenBitIndicesUpTo65536Vertices)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mesh, IndexWidthTest,
-                         ::testing::Values(IndexWidthCase{65536, UNSIGNED_SHORT}, IndexWidthCase{65537, UNSIGNED_INT}));
+                         ::testing::Values(IndexWidthCase{65535, UNSIGNED_SHORT}, IndexWidthCase{65536, UNSIGNED_INT},
+                                           IndexWidthCase{65537, UNSIGNED_INT}));
 
 // ---------------------------------------------------------------------------------------------------------------
 // Positions and normals under the flip and the unit scale
@@ -228,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Mesh, FlipScaleTest,
                          ::testing::Values(FlipScaleCase{false, 1.0}, FlipScaleCase{true, 1.0},
                                            FlipScaleCase{true, 100.0}, FlipScaleCase{false, 100.0}));
 
-TEST_F(MeshTest, UnusedPointGetsZeroNormalAndWarning)
+TEST_F(MeshTest, UnusedPointGetsUpNormalAndWarning)
 {
   HostObject& op = AddObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {{0, 1, 2, 2}});
   op.AddTag(std::make_unique<host::PhongTag>());
@@ -239,9 +244,55 @@ TEST_F(MeshTest, UnusedPointGetsZeroNormalAndWarning)
   const std::vector<float> normals =
       ReadElements<float>(Bytes(mesh), primitive._vertexView, primitive._normalAccessor, 3);
   ASSERT_EQ(normals.size(), 12u);
-  EXPECT_EQ((std::vector<float>(normals.begin() + 9, normals.end())), (std::vector<float>{0, 0, 0}));
+  EXPECT_EQ((std::vector<float>(normals.begin() + 9, normals.end())), (std::vector<float>{0, 1, 0}));
   EXPECT_EQ(diagnostics, (std::vector<std::string>{"Zero normal detected, vertex index 3"}));
 }
+
+struct NormalCase
+{
+  Vector32 normal;
+  bool flip;
+  Vector32 written;
+  bool zeroWarning;
+};
+
+class NormalTest : public InProcessHostWithParam<NormalCase>
+{
+};
+
+// glTF accepts unit normals only: every normal is scaled to length 1, and one without a direction points up.
+TEST_P(NormalTest, WrittenNormalsHaveUnitLength)
+{
+  const NormalCase& c = GetParam();
+  const vlm::Vector position{1, 2, 3};
+  VertexData vertexData(1, true, false, &position);
+  ASSERT_TRUE(vertexData.SetVertexNormal(0, c.normal).IsOk());
+  GLTFPrimitive primitive;
+  primitive._normalAccessor._isUsed = true;
+  GLTFBuffer data;
+  std::vector<vlm::Vector> initPositions;
+  ASSERT_TRUE(primitive.WriteVertexAttributes(data, vertexData, initPositions, 1.0, c.flip, false).IsOk());
+
+  const std::vector<float> normal =
+      ReadElements<float>(data._data, primitive._vertexView, primitive._normalAccessor, 3);
+  ASSERT_EQ(normal.size(), 3u);
+  EXPECT_FLOAT_EQ(normal[0], c.written.x);
+  EXPECT_FLOAT_EQ(normal[1], c.written.y);
+  EXPECT_FLOAT_EQ(normal[2], c.written.z);
+  EXPECT_EQ(diagnostics.size(), c.zeroWarning ? 1u : 0u);
+}
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Mesh, NormalTest,
+                         ::testing::Values(NormalCase{{0, 0, 2}, true, {0, 0, -1}, false},
+                                           NormalCase{{3, 4, 0}, false, {0.6f, 0.8f, 0}, false},
+                                           NormalCase{{0, -1e-30f, 0}, true, {0, -1, 0}, false},
+                                           NormalCase{{3e38f, 3e38f, 0}, false, {0.70710677f, 0.70710677f, 0}, false},
+                                           NormalCase{{0, 0, 0}, true, {0, 1, 0}, true},
+                                           NormalCase{{NaN, 0, 1}, false, {0, 1, 0}, false},
+                                           NormalCase{{INF, 0, 0}, false, {0, 1, 0}, false}));
 
 TEST_F(MeshTest, HardCubeCopiesEachPointTwice)
 {
@@ -433,6 +484,20 @@ TEST(JointWeightTest, KeepsTheFourStrongestInOrder)
   }
 }
 
+// The search for a weight's place is bounded by the list, so a NaN in it cannot send it past the pairs.
+TEST(JointWeightTest, NaNInTheListStaysWithinIt)
+{
+  JointWeightList list;
+  const double weights[] = {std::numeric_limits<double>::quiet_NaN(), 0.5, 0.7, 0.9, 0.2};
+  for (size_t j = 0; j < std::size(weights); ++j)
+    InsertJointWeight(list, {weights[j], int32_t(j)});
+  ASSERT_EQ(list.count, 4);
+  std::vector<int32_t> joints;
+  for (int32_t i = 0; i < list.count; ++i)
+    joints.push_back(list.pairs[size_t(i)].joint);
+  EXPECT_EQ(joints, (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
 // The joints and weights of every vertex, read back from the bytes.
 struct SkinData
 {
@@ -459,18 +524,19 @@ protected:
 };
 
 // Null objects and joints that resolve to nothing are not in the skin, so they give no weight, and the other joints
-// are numbered as the skin lists them. The four kept weights sum to 1; a point without weight keeps zeros, and a slot
-// without weight names joint 0.
+// are numbered as the skin lists them. The four kept weights sum to 1; a point without weight (point 1: its only
+// weight is on the null object) follows the skin's first joint fully, and a slot without weight names joint 0.
 TEST_F(SkinWeightTest, JointsNumberedInSkinOrderWithNormalisedWeights)
 {
   HostObject& op = AddHardCube();
+  op.SetName("Legs");
   HostObject& nullJoint = AddJoint(vlm::Onull, "Null");
   HostObject& hip = AddJoint(vlm::Ojoint, "Hip");
   HostObject& knee = AddJoint(vlm::Ojoint, "Knee");
   HostObject elsewhere(vlm::Ojoint);
   auto tag = std::make_unique<host::WeightTag>();
   //                  points:   0    1    2    3    4    5    6    7
-  tag->AddJoint(nullJoint, {0.9, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+  tag->AddJoint(nullJoint, {0.9, 0.7, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
   tag->AddJoint(hip, /*    */ {0.3, 0.0, 1.0, 0.2, 0.5, 0.5, 0.5, 0.5});
   tag->AddJoint(elsewhere, {0.9, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
   tag->AddJoint(knee, /*   */ {0.1, 0.0, 0.0, 0.6, 0.5, 0.5, 0.5, 0.5});
@@ -482,7 +548,7 @@ TEST_F(SkinWeightTest, JointsNumberedInSkinOrderWithNormalisedWeights)
   const VertexDuplicates& duplicates = mesh._primitive._vertexDuplicates;
   ASSERT_EQ(skin.joints.size(), size_t(4 * duplicates.GetVertexCount()));
   const std::vector<std::pair<std::vector<uint16_t>, std::vector<float>>> expected{
-      {{0, 1, 0, 0}, {0.75f, 0.25f, 0, 0}}, {{0, 0, 0, 0}, {0, 0, 0, 0}},       {{0, 0, 0, 0}, {1, 0, 0, 0}},
+      {{0, 1, 0, 0}, {0.75f, 0.25f, 0, 0}}, {{0, 0, 0, 0}, {1, 0, 0, 0}},       {{0, 0, 0, 0}, {1, 0, 0, 0}},
       {{1, 0, 0, 0}, {0.75f, 0.25f, 0, 0}}, {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}}, {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}},
       {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}},   {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}}};
   for (int32_t v = 0; v < duplicates.GetVertexCount(); ++v)
@@ -492,6 +558,9 @@ TEST_F(SkinWeightTest, JointsNumberedInSkinOrderWithNormalisedWeights)
     EXPECT_EQ((std::vector<uint16_t>(skin.joints.begin() + at, skin.joints.begin() + at + 4)), joints) << v;
     EXPECT_EQ((std::vector<float>(skin.weights.begin() + at, skin.weights.begin() + at + 4)), weights) << v;
   }
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(),
+                       "Skinned object \"Legs\": 1 point(s) without weight follow the skin's first joint"),
+            1);
 }
 
 TEST_F(SkinWeightTest, SixJointsKeepTheFourStrongestScaledToOne)
@@ -517,6 +586,74 @@ TEST_F(SkinWeightTest, SixJointsKeepTheFourStrongestScaledToOne)
   }
 }
 
+TEST_F(SkinWeightTest, NegativeOrNonFiniteWeightFailsNamingObjectAndPoint)
+{
+  const struct
+  {
+    double weight;
+    const char* text;
+  } cases[] = {{-0.5, "-0.5"},
+               {std::numeric_limits<double>::quiet_NaN(), "nan"},
+               {std::numeric_limits<double>::infinity(), "inf"},
+               {-std::numeric_limits<double>::infinity(), "-inf"}};
+  for (const auto& c : cases)
+  {
+    HostObject& op = AddObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 2}});
+    op.SetName("Bad");
+    auto tag = std::make_unique<host::WeightTag>();
+    tag->AddJoint(AddJoint(vlm::Ojoint, "Bone"), {1.0, 1.0, 1.0});
+    tag->AddJoint(AddJoint(vlm::Ojoint, "Other"), {0.0, 0.0, c.weight});
+    op.AddTag(std::move(tag));
+    GLTFMesh mesh;
+    vlm::Result<void> result = mesh.Extract(mesh._buffer, &op, &doc, options);
+    ASSERT_FALSE(result.IsOk()) << c.text;
+    EXPECT_EQ(result.GetError().GetMessage(), std::string("Skinned object \"Bad\": point 2 has the weight ") + c.text +
+                                                  " for joint 1; weights must be finite and not negative");
+  }
+}
+
+struct JointCountCase
+{
+  int32_t jointCount;
+  bool fits;
+};
+
+class JointCountTest : public InProcessHostWithParam<JointCountCase>
+{
+};
+
+// JOINTS_0 holds UInt16 indices: a skin of 65536 joints still fits, its last joint written as 65535.
+TEST_P(JointCountTest, SkinsBeyondUInt16JointIndicesFailNamingTheObject)
+{
+  const JointCountCase& c = GetParam();
+  host::HostDocument doc;
+  const HostObject& joint = *doc.InsertObject(std::make_unique<HostObject>(vlm::Ojoint));
+  HostObject& op = *doc.InsertObject(std::make_unique<HostObject>(vlm::Opolygon));
+  op.SetName("Crowd");
+  op.SetPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  op.SetPolygons({{0, 1, 2, 2}});
+  auto tag = std::make_unique<host::WeightTag>();
+  for (int32_t j = 0; j < c.jointCount; ++j)
+    tag->AddJoint(joint, j == 65535 ? std::vector<double>{1, 1, 1} : std::vector<double>{});
+  op.AddTag(std::move(tag));
+  GLTFMesh mesh;
+  vlm::Result<void> result = mesh.Extract(mesh._buffer, &op, &doc, GLTFOptions{});
+  if (!c.fits)
+  {
+    ASSERT_FALSE(result.IsOk());
+    EXPECT_EQ(result.GetError().GetMessage(), "Skinned object \"Crowd\": its skin has " + std::to_string(c.jointCount) +
+                                                  " joints, more than the 65536 that JOINTS_0 can number");
+    return;
+  }
+  ASSERT_TRUE(result.IsOk()) << result.GetError().ToString();
+  const GLTFPrimitive& p = mesh._primitive;
+  EXPECT_EQ(ReadElements<uint16_t>(mesh._buffer._data, p._jointView, p._jointAccessor, 4),
+            (std::vector<uint16_t>{65535, 0, 0, 0, 65535, 0, 0, 0, 65535, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mesh, JointCountTest,
+                         ::testing::Values(JointCountCase{65536, true}, JointCountCase{65537, false}));
+
 TEST_F(SkinWeightTest, NoSkinJointNoJointsOrWeights)
 {
   HostObject& op = AddObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 2}});
@@ -529,6 +666,52 @@ TEST_F(SkinWeightTest, NoSkinJointNoJointsOrWeights)
   EXPECT_FALSE(mesh._primitive._jointAccessor._isUsed);
   EXPECT_FALSE(mesh._primitive._weightAccessor._isUsed);
   EXPECT_EQ(Exporter()._bufferViews.size(), 2u);
+}
+
+// A file that holds the mesh edge cases glTF is strict about, for the validator: index 65535, an unused point and a
+// degenerate triangle (no normal of their own), a point without weight and one weighted by a null object only.
+TEST_F(SkinWeightTest, EdgeCasesWriteAValidFile)
+{
+  std::vector<vlm::Vector> line(65536);
+  for (size_t i = 0; i < line.size(); ++i)
+    line[i] = {double(i), double(i % 2), 0};
+  AddObject(std::move(line), {{0, 1, 65535, 65535}}).SetName("Line");
+  HostObject& legs = AddObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {5, 5, 5}}, {{0, 1, 2, 2}, {1, 3, 3, 3}});
+  legs.SetName("Legs");
+  legs.AddTag(std::make_unique<host::PhongTag>());
+  auto tag = std::make_unique<host::WeightTag>();
+  //                                       points:  0    1    2    3    4
+  tag->AddJoint(AddJoint(vlm::Onull, "Marker"), {0.0, 0.0, 1.0, 0.0, 0.0});
+  tag->AddJoint(AddJoint(vlm::Ojoint, "Bone"), /**/ {1.0, 0.5, 0.0, 0.0, 0.0});
+  legs.AddTag(std::move(tag));
+
+  options._binary = true;
+  const std::string path = vlmtest::OutputPath("mesh/edge_cases.glb");
+  exporter = GLTFExporter::Create(&doc, vlm::Filename(vlm::String(path)), options);
+  vlm::Result<void> result = exporter->Export();
+  if (result)
+    result = exporter->WriteGLB();
+  ASSERT_TRUE(result.IsOk()) << result.GetError().ToString();
+  tinygltf::Model model;
+  ASSERT_TRUE(vlmtest::LoadGltf(path, model));
+
+  for (const tinygltf::Node& node : model.nodes)
+  {
+    if (node.mesh < 0)
+      continue;
+    SCOPED_TRACE(node.name);
+    const tinygltf::Primitive& primitive = model.meshes.at(size_t(node.mesh)).primitives.at(0);
+    const tinygltf::Accessor& indices = model.accessors.at(size_t(primitive.indices));
+    EXPECT_EQ(indices.componentType, node.name == "Line" ? UNSIGNED_INT : UNSIGNED_SHORT);
+    if (node.name != "Legs")
+      continue;
+    const std::vector<float> normals = vlmtest::AccessorFloats(model, primitive.attributes.at("NORMAL"));
+    for (size_t n = 0; n < normals.size(); n += 3)
+      EXPECT_NEAR(std::hypot(normals[n], normals[n + 1], normals[n + 2]), 1.0, 1e-6) << "normal " << n / 3;
+    const std::vector<float> weights = vlmtest::AccessorFloats(model, primitive.attributes.at("WEIGHTS_0"));
+    for (size_t w = 0; w < weights.size(); w += 4)
+      EXPECT_FLOAT_EQ(weights[w] + weights[w + 1] + weights[w + 2] + weights[w + 3], 1.0f) << "vertex " << w / 4;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -244,12 +244,13 @@ TEST_F(MorphTest, LookupsReadTargetObjectsInTheDocument)
   host::PoseMorphTag& tag = AddMorphTag(cube);
   tag.AddMorph("Target", 1.0).SetTarget(target);
 
-  EXPECT_EQ(GetMorphTargetObject(&cube, 1), &target);
-  vlm::Result<int32_t> count = GetMorphPointCount(&cube, 1);
+  EXPECT_EQ(GetMorphTargetObject(&cube, &doc, 1), &target);
+  EXPECT_EQ(GetMorphTargetObject(&cube, nullptr, 1), nullptr) << "targets are resolved in the given document only";
+  vlm::Result<int32_t> count = GetMorphPointCount(&cube, &doc, 1);
   ASSERT_TRUE(count.IsOk());
   EXPECT_EQ(count.GetValue(), 8);
   Points positions(8);
-  ASSERT_TRUE(GetMorphPositions(&cube, 1, positions, 8).IsOk());
+  ASSERT_TRUE(GetMorphPositions(&cube, &doc, 1, positions, 8).IsOk());
   ExpectNear(positions[5], {1, 1, 1}, "target point 5");
 
   const struct
@@ -264,15 +265,45 @@ TEST_F(MorphTest, LookupsReadTargetObjectsInTheDocument)
   for (const auto& c : cases)
   {
     Points list(c.listSize);
-    vlm::Result<void> result = GetMorphPositions(&cube, 1, list, c.pointCount);
+    vlm::Result<void> result = GetMorphPositions(&cube, &doc, 1, list, c.pointCount);
     ASSERT_FALSE(result.IsOk());
     EXPECT_EQ(result.GetError().GetMessage(), c.message);
   }
-  EXPECT_EQ(GetMorphPointCount(nullptr, 1).GetError().GetMessage(), "Illegal argument: Condition op not fulfilled. ");
+  EXPECT_EQ(GetMorphPointCount(nullptr, &doc, 1).GetError().GetMessage(),
+            "Illegal argument: Condition op not fulfilled. ");
   // Without point morphing the tag offers no point data at all.
   tag.GetDataInstance()->SetBool(vlm::ID_CA_POSE_POINTS, false);
-  EXPECT_EQ(GetMorphTargetObject(&cube, 1), nullptr);
-  EXPECT_EQ(GetMorphNode(&cube, 1), nullptr);
+  EXPECT_EQ(GetMorphTargetObject(&cube, &doc, 1), nullptr);
+  EXPECT_EQ(GetMorphNode(&cube, &doc, 1), nullptr);
+}
+
+// The walk reads morphs on a baked copy, which belongs to no document: a morph that takes its shape from a target
+// object (here never read into the tag before the export) is resolved in the exporter's document.
+TEST_F(MorphTest, TargetObjectOfABakedCopyIsFoundInTheExportedDocument)
+{
+  host::HostObject& cube = AddCube("cube");
+  host::HostObject& target = AddCube("target");
+  const Points shape = Moved(CubePoints(), 5, {0, 2, 0});
+  target.SetPoints(shape);
+  AddMorphTag(cube).AddMorph("Target", 0.5).SetTarget(target);
+
+  GLTFOptions options;
+  options._flipZ = false;
+  tinygltf::Model model;
+  ASSERT_TRUE(ExportFile("target_object.gltf", options, model));
+  ASSERT_EQ(model.nodes.at(0).name, "cube");
+  const tinygltf::Mesh& mesh = model.meshes.at(size_t(model.nodes[0].mesh));
+  EXPECT_EQ(mesh.weights, (std::vector<double>{0.5}));
+  const tinygltf::Primitive& primitive = mesh.primitives.at(0);
+  ASSERT_EQ(primitive.targets.size(), 1u);
+  const Points base = vlmtest::AccessorVectors(model, primitive.attributes.at("POSITION"));
+  const Points deltas = vlmtest::AccessorVectors(model, primitive.targets[0].at("POSITION"));
+  ASSERT_EQ(base.size(), shape.size());
+  ASSERT_EQ(deltas.size(), shape.size());
+  ExpectNear(base[5], {1, 0, 1}, "point 5 half way to the target");
+  for (size_t v = 0; v < shape.size(); ++v)
+    ExpectNear({base[v].x + deltas[v].x, base[v].y + deltas[v].y, base[v].z + deltas[v].z}, shape[v],
+               "vertex " + std::to_string(v));
 }
 
 struct FailureCase

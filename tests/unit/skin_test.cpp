@@ -15,20 +15,33 @@ using Json = nlohmann::ordered_json;
 class SkinTest : public vlmtest::InProcessHost
 {
 protected:
+  // A polygon object gets one triangle: a skin needs the mesh it deforms.
   host::HostObject* Add(int32_t type, const char* name, vlm::Vector position = {}, host::HostObject* parent = nullptr)
   {
     auto op = std::make_unique<host::HostObject>(type);
     op->SetName(name);
     op->SetRelPos(position);
+    if (type == vlm::Opolygon)
+    {
+      op->SetPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+      op->SetPolygons({{0, 1, 2, 2}});
+    }
     return doc.InsertObject(std::move(op), parent);
   }
 
+  // Every joint weighs 1 on every point of the triangle.
   static void Bind(host::HostObject& skinned, std::initializer_list<const host::HostObject*> joints)
   {
     auto tag = std::make_unique<host::WeightTag>();
     for (const host::HostObject* joint : joints)
-      tag->AddJoint(*joint, {});
+      tag->AddJoint(*joint, {1, 1, 1});
     skinned.AddTag(std::move(tag));
+  }
+
+  const Json& SkinView(size_t skin) const
+  {
+    const Json& accessor = json["accessors"][json["skins"][skin]["inverseBindMatrices"].get<size_t>()];
+    return json["bufferViews"][accessor["bufferView"].get<size_t>()];
   }
 
   // Exports doc; the exporter stays for its binary buffer.
@@ -206,6 +219,7 @@ TEST_F(SkinTest, FlipOffKeepsRotationUnmirrored)
   EXPECT_NEAR(mirrored[2], -rotation.zAxis.x, 1e-6) << "the flip mirrors the rotation";
 }
 
+// The skin is built after the walk, so its matrices follow the mesh's bytes, which follow what the buffer held.
 TEST_F(SkinTest, BinaryViewStartsWhereTheBufferEnded)
 {
   host::HostObject* body = Add(vlm::Opolygon, "Body");
@@ -217,10 +231,14 @@ TEST_F(SkinTest, BinaryViewStartsWhereTheBufferEnded)
   exporter->_glbBuffer._data.assign(8, 0);
   exporter->_glbBuffer._byteLength = 8;
   ASSERT_TRUE(exporter->Export().IsOk());
-  const vlm::DataDictionary& view = *exporter->_bufferViews.at(0).As<vlm::DictionaryRef>();
-  EXPECT_EQ(view.Find(GLTFKeys::byteOffset)->As<int64_t>(), 8);
-  EXPECT_EQ(view.Find(GLTFKeys::buffer)->As<int32_t>(), 0);
-  EXPECT_EQ(exporter->_glbBuffer._byteLength, 8 + 64);
+  vlm::String text;
+  ASSERT_TRUE(app.GetCore().ConvertToJSON(*exporter->_jsonDoc, false, text).IsOk());
+  json = Json::parse(text.Std());
+  EXPECT_EQ(json["bufferViews"][0]["byteOffset"], 8);
+  const Json& view = SkinView(0);
+  EXPECT_EQ(view["buffer"], 0);
+  EXPECT_EQ(view["byteOffset"], exporter->_glbBuffer._byteLength - 64);
+  EXPECT_EQ(view["byteLength"], 64);
 }
 
 TEST_F(SkinTest, TextOutputGivesEachSkinItsOwnBufferInWalkOrder)
@@ -233,15 +251,19 @@ TEST_F(SkinTest, TextOutputGivesEachSkinItsOwnBufferInWalkOrder)
   ASSERT_EQ(json["skins"].size(), 2u);
   EXPECT_EQ(Node("First")["skin"], 0);
   EXPECT_EQ(Node("Second")["skin"], 1);
-  ASSERT_EQ(json["buffers"].size(), 2u);
+  // The two meshes' buffers, then one per skin.
+  ASSERT_EQ(json["buffers"].size(), 4u);
+  const std::string prefix = "data:application/octet-stream;base64,";
   for (size_t i = 0; i < 2; ++i)
   {
-    const Json& accessor = json["accessors"][json["skins"][i]["inverseBindMatrices"].get<size_t>()];
-    const Json& view = json["bufferViews"][accessor["bufferView"].get<size_t>()];
-    EXPECT_EQ(view["buffer"], i);
+    const Json& view = SkinView(i);
+    EXPECT_EQ(view["buffer"], 2 + i);
     EXPECT_EQ(view["byteOffset"], 0);
-    EXPECT_EQ(json["buffers"][i]["byteLength"], 64);
-    EXPECT_TRUE(json["buffers"][i]["uri"].get<std::string>().starts_with("data:application/octet-stream;base64,"));
+    const Json& buffer = json["buffers"][2 + i];
+    EXPECT_EQ(buffer["byteLength"], 64);
+    const std::string uri = buffer["uri"].get<std::string>();
+    EXPECT_TRUE(uri.starts_with(prefix)) << uri;
+    EXPECT_EQ(uri.size(), prefix.size() + 88) << "64 bytes are 88 Base64 characters";
   }
 }
 

@@ -1,0 +1,38 @@
+#include "jsonpath.h"
+
+namespace host
+{
+
+JsonPointer JsonPointer::operator/(std::string_view key) const
+{
+  std::string text = _text;
+  text.reserve(text.size() + key.size() + 1);
+  text += '/';
+  for (char c : key)
+  {
+    if (c == '~')
+      text += "~0";
+    else if (c == '/')
+      text += "~1";
+    else
+      text += c;
+  }
+  return JsonPointer(std::move(text));
+}
+
+JsonPointer JsonPointer::operator/(size_t index) const
+{
+  return JsonPointer(_text + "/" + std::to_string(index));
+}
+
+std::string JsonPointer::Shown() const
+{
+  return _text.empty() ? "/" : _text;
+}
+
+void Fail(const JsonPointer& at, std::string problem)
+{
+  throw JsonFault{at.Shown(), std::move(problem)};
+}
+
+} // namespace host
