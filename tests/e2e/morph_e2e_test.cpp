@@ -87,6 +87,7 @@ TEST_P(MorphE2E, TargetsAddedToTheMeshGiveEachShape)
     settings.push_back({"GLTFEXPORTER_MORPHS", "GLTFEXPORTER_MORPHS_POINTANIMATION"});
   if (path.ends_with(".glb"))
     settings.push_back({"GLTFEXPORTER_BINARY", "true"});
+  host.answer = vlm::GEMB_R_V_YES; // replace the file of an earlier run
   ASSERT_EQ(host.Export(doc.GetValue().get(), path, settings), 0);
 
   tinygltf::Model model;
