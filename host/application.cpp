@@ -262,26 +262,23 @@ vlm::Result<void> ApplySetting(const Description& description, vlm::BaseContaine
   {
   case ParameterKind::BOOL:
   {
-    vlm::Result<bool> parsed = ParseBool(*parameter, value);
-    if (!parsed)
-      return parsed.GetError();
-    settings.SetBool(parameter->id, parsed.GetValue());
+    bool parsed{};
+    VLM_TRY_ASSIGN(parsed, ParseBool(*parameter, value));
+    settings.SetBool(parameter->id, parsed);
     break;
   }
   case ParameterKind::LONG:
   {
-    vlm::Result<int32_t> parsed = ParseLong(*parameter, value);
-    if (!parsed)
-      return parsed.GetError();
-    settings.SetInt32(parameter->id, parsed.GetValue());
+    int32_t parsed{};
+    VLM_TRY_ASSIGN(parsed, ParseLong(*parameter, value));
+    settings.SetInt32(parameter->id, parsed);
     break;
   }
   case ParameterKind::UNITSCALE:
   {
-    vlm::Result<vlm::UnitScaleData> parsed = ParseUnitScale(*parameter, value);
-    if (!parsed)
-      return parsed.GetError();
-    settings.SetUnitScale(parameter->id, parsed.GetValue());
+    vlm::UnitScaleData parsed{};
+    VLM_TRY_ASSIGN(parsed, ParseUnitScale(*parameter, value));
+    settings.SetUnitScale(parameter->id, parsed);
     break;
   }
   }

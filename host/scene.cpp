@@ -233,17 +233,23 @@ HostDocument* HostObject::Document() const
   return root->_doc;
 }
 
+// Links added after last in a sibling list whose ends are first and last.
+HostObject* HostObject::AppendSibling(HostObject*& first, HostObject*& last, std::unique_ptr<HostObject> op)
+{
+  HostObject* added = op.release();
+  added->_prev = last;
+  if (last)
+    last->_next = added;
+  else
+    first = added;
+  last = added;
+  return added;
+}
+
 HostObject* HostObject::InsertChild(std::unique_ptr<HostObject> child)
 {
-  HostObject* added = child.release();
-  added->_up = this;
-  added->_prev = _lastChild;
-  if (_lastChild)
-    _lastChild->_next = added;
-  else
-    _down = added;
-  _lastChild = added;
-  return added;
+  child->_up = this;
+  return AppendSibling(_down, _lastChild, std::move(child));
 }
 
 void HostObject::Unlink()
@@ -497,15 +503,8 @@ HostObject* HostDocument::InsertObject(std::unique_ptr<HostObject> op, HostObjec
 {
   if (parent)
     return parent->InsertChild(std::move(op));
-  HostObject* added = op.release();
-  added->_doc = this;
-  added->_prev = _last;
-  if (_last)
-    _last->_next = added;
-  else
-    _first = added;
-  _last = added;
-  return added;
+  op->_doc = this;
+  return HostObject::AppendSibling(_first, _last, std::move(op));
 }
 
 void HostDocument::ForEachObject(const std::function<void(HostObject&)>& visit) const

@@ -336,6 +336,7 @@ public:
 private:
   friend class HostDocument;
   friend class HostTag;
+  static HostObject* AppendSibling(HostObject*& first, HostObject*& last, std::unique_ptr<HostObject> op);
   HostTag* LastTag() const;
   void LinkTag(HostTag* tag, HostTag* pred);
   void UnlinkTag(HostTag* tag);
