@@ -61,8 +61,8 @@ std::unique_ptr<host::HostDocument> BuildDocument(const Grid& grid)
   for (int j = 0; j <= grid.rows; ++j)
     for (int i = 0; i <= grid.columns; ++i)
       points.push_back(grid.Position(i, j));
-  std::vector<vlm::CPolygon> polygons;
-  std::vector<vlm::UVWStruct> uvws;
+  std::vector<vlm::Polygon> polygons;
+  std::vector<vlm::PolygonUVW> uvws;
   polygons.reserve(size_t(grid.QuadCount()));
   uvws.reserve(size_t(grid.QuadCount()));
   ForEachQuad(grid,
@@ -78,7 +78,7 @@ std::unique_ptr<host::HostDocument> BuildDocument(const Grid& grid)
                 polygons.push_back({index[0], index[1], index[2], index[3]});
                 uvws.push_back({uv[0], uv[1], uv[2], uv[3]});
               });
-  auto op = std::make_unique<host::HostObject>(vlm::Opolygon);
+  auto op = std::make_unique<host::HostObject>(vlm::ObjectType::Polygon);
   op->SetName("Grid");
   op->SetPoints(std::move(points));
   op->SetPolygons(std::move(polygons));

@@ -143,7 +143,7 @@ std::string FormatNumber(double value)
   return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
-const char* UnitText(vlm::DOCUMENT_UNIT unit)
+const char* UnitText(vlm::LengthUnitId unit)
 {
   const LengthUnit* found = FindUnit(unit);
   return found ? found->name.data() : "?";
@@ -252,7 +252,7 @@ vlm::Result<Description> ReadDescription(const std::string& path)
   }
 }
 
-vlm::Result<void> ApplySetting(const Description& description, vlm::BaseContainer& settings, std::string_view nameOrId,
+vlm::Result<void> ApplySetting(const Description& description, vlm::Settings& settings, std::string_view nameOrId,
                                std::string_view value)
 {
   const ParameterDescription* parameter = description.Find(nameOrId);
@@ -285,7 +285,7 @@ vlm::Result<void> ApplySetting(const Description& description, vlm::BaseContaine
   return {};
 }
 
-std::string FormatValue(const vlm::BaseContainer::Value& value)
+std::string FormatValue(const vlm::Settings::Value& value)
 {
   struct Formatter
   {
@@ -321,7 +321,7 @@ bool SaverInstance::InitNode()
   return _data->InitNode(&_node);
 }
 
-vlm::Result<void> SaverInstance::Apply(const Settings& settings)
+vlm::Result<void> SaverInstance::Apply(const SettingTexts& settings)
 {
   for (const auto& [nameOrId, value] : settings)
   {
@@ -334,10 +334,10 @@ vlm::Result<void> SaverInstance::Apply(const Settings& settings)
 
 bool SaverInstance::IsParameterEnabled(int32_t id)
 {
-  return _data->IsParameterEnabled(&_node, vlm::DescID(vlm::DescLevel{id, 0}));
+  return _data->IsParameterEnabled(&_node, vlm::ParameterId(vlm::ParameterLevel{id, 0}));
 }
 
-int32_t SaverInstance::SaveScene(vlm::BaseDocument* doc, const std::string& path, int32_t flags)
+int32_t SaverInstance::SaveScene(vlm::Document* doc, const std::string& path, int32_t flags)
 {
   return static_cast<int32_t>(_data->SaveScene(&_node, vlm::Filename(vlm::String(path)), doc, flags));
 }
@@ -348,14 +348,14 @@ class Application::SceneServices final : public vlm::SceneInterface
 public:
   explicit SceneServices(Application& app) : _app(app) {}
 
-  vlm::BaseDocument* GetActiveDocument() override { return _app.GetActiveDocument(); }
-  void FreeDocument(vlm::BaseDocument* doc) override { host::FreeDocument(doc); }
-  void FreeObject(vlm::BaseObject* op) override { host::FreeObject(op); }
-  vlm::BaseTag* AllocTag(int32_t type) override { return host::AllocTag(type); }
-  void FreeTag(vlm::BaseTag* tag) override { host::FreeTag(tag); }
-  bool SendModelingCommand(int32_t command, vlm::ModelingCommandData& data) override
+  vlm::Document* GetActiveDocument() override { return _app.GetActiveDocument(); }
+  void FreeDocument(vlm::Document* doc) override { host::FreeDocument(doc); }
+  void FreeObject(vlm::SceneObject* op) override { host::FreeObject(op); }
+  vlm::Tag* AllocTag(int32_t type) override { return host::AllocTag(type); }
+  void FreeTag(vlm::Tag* tag) override { host::FreeTag(tag); }
+  bool RunModelingCommand(int32_t command, vlm::CommandArguments& data) override
   {
-    return host::SendModelingCommand(command, data);
+    return host::RunModelingCommand(command, data);
   }
   double GetUnitScaleFactor(const vlm::UnitScaleData& from, const vlm::UnitScaleData& to) override
   {
@@ -383,7 +383,7 @@ public:
                            alloc,
                            description ? description : "",
                            suffix ? suffix : "",
-                           vlm::PLUGINTYPE_SCENESAVER};
+                           vlm::PluginType::SceneSaver};
           return _app.RegisterSceneSaver(std::move(saver), apiVersion);
         });
   }
@@ -556,7 +556,7 @@ vlm::Result<std::unique_ptr<SaverInstance>> Application::CreateSaver(int32_t sav
   return instance;
 }
 
-int32_t Application::Save(int32_t saverId, vlm::BaseDocument* doc, const std::string& outPath, const Settings& settings,
+int32_t Application::Save(int32_t saverId, vlm::Document* doc, const std::string& outPath, const SettingTexts& settings,
                           int32_t flags)
 {
   auto refuse = [this](const vlm::Error& error)

@@ -61,11 +61,11 @@ vlm::Result<Description> ReadDescription(const std::string& path);
 // Sets one parameter from text, parsed per its kind: BOOL true/false/1/0; LONG an integer, or, when it has choices, a
 // choice's name or id; UNITSCALE a scale from 1e-12 to 1e12 and a unit ("1 m", "0.01 km") or a unit alone ("m"). The
 // error names the parameter and the value.
-vlm::Result<void> ApplySetting(const Description& description, vlm::BaseContainer& settings, std::string_view nameOrId,
+vlm::Result<void> ApplySetting(const Description& description, vlm::Settings& settings, std::string_view nameOrId,
                                std::string_view value);
 
 // A value in a settings container as text; units as "0.01 km".
-std::string FormatValue(const vlm::BaseContainer::Value& value);
+std::string FormatValue(const vlm::Settings::Value& value);
 
 // A registered scene saver.
 struct SceneSaver
@@ -75,11 +75,11 @@ struct SceneSaver
   vlm::SceneSaverAlloc alloc = nullptr;
   std::string description;
   std::string suffix;
-  int32_t pluginType = vlm::PLUGINTYPE_SCENESAVER;
+  int32_t pluginType = vlm::PluginType::SceneSaver;
 };
 
 // Settings given as text: parameter name or id, and the value.
-using Settings = std::vector<std::pair<std::string, std::string>>;
+using SettingTexts = std::vector<std::pair<std::string, std::string>>;
 
 // One saver's data object with its initialised settings node. Must not outlive the plug-in that made it.
 class SaverInstance
@@ -94,16 +94,16 @@ public:
   // The saver's description; null when it registered none.
   const Description* GetDescription() const { return _description; }
   HostNode& GetNode() { return _node; }
-  vlm::BaseContainer& GetSettings() { return *_node.GetDataInstance(); }
+  vlm::Settings& GetSettings() { return *_node.GetSettings(); }
 
   // The saver's InitNode on the settings node; false when it failed.
   bool InitNode();
 
   // Applies the settings in order; stops at the first one that is unknown or has a bad value.
-  vlm::Result<void> Apply(const Settings& settings);
+  vlm::Result<void> Apply(const SettingTexts& settings);
   bool IsParameterEnabled(int32_t id);
   // The saver's SaveScene on this node: a FILEERROR value.
-  int32_t SaveScene(vlm::BaseDocument* doc, const std::string& path, int32_t flags);
+  int32_t SaveScene(vlm::Document* doc, const std::string& path, int32_t flags);
 
 private:
   SceneSaver _saver;
@@ -128,8 +128,8 @@ public:
   CoreServices& GetCore() { return _core; }
 
   // The document the user works on; not owned. Null by default.
-  void SetActiveDocument(vlm::BaseDocument* doc) { _activeDocument = doc; }
-  vlm::BaseDocument* GetActiveDocument() const { return _activeDocument; }
+  void SetActiveDocument(vlm::Document* doc) { _activeDocument = doc; }
+  vlm::Document* GetActiveDocument() const { return _activeDocument; }
   // Without a handler every question is answered no.
   void SetQuestionHandler(QuestionHandler handler);
 
@@ -150,7 +150,7 @@ public:
   // One save with a fresh settings node and the settings applied: a FILEERROR value. A request the host can't carry
   // out (unknown saver, unknown setting, bad value) gives WRONG_VALUE, a failed allocation OUTOFMEMORY; the reason
   // goes to the diagnostic output.
-  int32_t Save(int32_t saverId, vlm::BaseDocument* doc, const std::string& outPath, const Settings& settings = {},
+  int32_t Save(int32_t saverId, vlm::Document* doc, const std::string& outPath, const SettingTexts& settings = {},
                int32_t flags = static_cast<int32_t>(vlm::SCENEFILTER::OBJECTS));
 
 private:
@@ -166,7 +166,7 @@ private:
   FileServices _files;
   std::unique_ptr<SceneServices> _scene;
   vlm::FunctionTable _table;
-  vlm::BaseDocument* _activeDocument = nullptr;
+  vlm::Document* _activeDocument = nullptr;
   QuestionHandler _questionHandler;
   // Deques: references to entries stay valid while later plug-ins register more.
   std::deque<std::pair<int32_t, Description>> _descriptions;

@@ -23,9 +23,9 @@ template <typename V> auto* VectorComponent(V& vector, int32_t id)
 {
   switch (id)
   {
-  case vlm::VECTOR_X: return &vector.x;
-  case vlm::VECTOR_Y: return &vector.y;
-  case vlm::VECTOR_Z: return &vector.z;
+  case vlm::VectorComponent::X: return &vector.x;
+  case vlm::VectorComponent::Y: return &vector.y;
+  case vlm::VectorComponent::Z: return &vector.z;
   default: return static_cast<decltype(&vector.x)>(nullptr);
   }
 }
@@ -36,17 +36,17 @@ vlm::Vector Scaled(const vlm::Vector& v, double f)
 }
 
 // Parameters of a new camera: perspective, a 36 mm film back behind a 36 mm lens, for a 16:9 picture.
-void SetCameraDefaults(vlm::BaseContainer& data)
+void SetCameraDefaults(vlm::Settings& data)
 {
   const double fov = 2.0 * std::atan(0.5);
-  data.SetInt32(CAMERA_PROJECTION, 0);
-  data.SetFloat(CAMERA_FOV, fov);
-  data.SetFloat(CAMERA_FOV_VERTICAL, 2.0 * std::atan(std::tan(fov * 0.5) * 720.0 / 1280.0));
-  data.SetFloat(CAMERA_ZOOM, 1.0);
-  data.SetBool(CAMERA_NEAR_ENABLED, false);
-  data.SetFloat(CAMERA_NEAR, 0.0);
-  data.SetBool(CAMERA_FAR_ENABLED, false);
-  data.SetFloat(CAMERA_FAR, 100000.0);
+  data.SetInt32(vlm::CameraParameter::Projection, 0);
+  data.SetFloat(vlm::CameraParameter::Fov, fov);
+  data.SetFloat(vlm::CameraParameter::VerticalFov, 2.0 * std::atan(std::tan(fov * 0.5) * 720.0 / 1280.0));
+  data.SetFloat(vlm::CameraParameter::Zoom, 1.0);
+  data.SetBool(vlm::CameraParameter::NearEnabled, false);
+  data.SetFloat(vlm::CameraParameter::Near, 0.0);
+  data.SetBool(vlm::CameraParameter::FarEnabled, false);
+  data.SetFloat(vlm::CameraParameter::Far, 100000.0);
 }
 
 HostObject* FindInTree(HostObject* op, uint64_t uid)
@@ -72,9 +72,9 @@ void VisitTree(HostObject* op, const std::function<void(HostObject&)>& visit)
 
 } // namespace
 
-vlm::DescID ComponentId(int32_t parameter, int32_t component)
+vlm::ParameterId ComponentId(int32_t parameter, int32_t component)
 {
-  return vlm::DescID({parameter, vlm::DTYPE_VECTOR}, {component, vlm::DTYPE_REAL});
+  return vlm::ParameterId({parameter, vlm::DataType::Vector}, {component, vlm::DataType::Real});
 }
 
 // --- curves and tracks
@@ -86,12 +86,12 @@ HostCurve::HostCurve(const HostCurve& other)
     _keys.push_back(std::make_unique<HostKey>(*key));
 }
 
-vlm::CKey* HostCurve::GetKey(int32_t index) const
+vlm::Key* HostCurve::GetKey(int32_t index) const
 {
   return index >= 0 && static_cast<size_t>(index) < _keys.size() ? _keys[static_cast<size_t>(index)].get() : nullptr;
 }
 
-double HostCurve::GetValue(const vlm::BaseTime& time) const
+double HostCurve::GetValue(const vlm::Time& time) const
 {
   if (_keys.empty())
     return 0.0;
@@ -112,7 +112,7 @@ double HostCurve::GetValue(const vlm::BaseTime& time) const
   return left.GetValue() + (next.GetValue() - left.GetValue()) * (t - t0) / (t1 - t0);
 }
 
-HostKey* HostCurve::AddKey(const vlm::BaseTime& time, double value, vlm::CINTERPOLATION interpolation)
+HostKey* HostCurve::AddKey(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation)
 {
   const double t = time.Get();
   auto at =
@@ -125,12 +125,12 @@ HostKey* HostCurve::AddKey(const vlm::BaseTime& time, double value, vlm::CINTERP
 
 // --- tags
 
-vlm::BaseTag* HostTag::GetNext() const
+vlm::Tag* HostTag::GetNextSibling() const
 {
   return _links.next;
 }
 
-vlm::BaseObject* HostTag::GetObject() const
+vlm::SceneObject* HostTag::GetObject() const
 {
   return _links.object;
 }
@@ -142,22 +142,23 @@ std::unique_ptr<HostTag> HostTag::Remove()
   return std::unique_ptr<HostTag>(this);
 }
 
-PhongTag::PhongTag() : HostTag(vlm::Tphong)
+PhongTag::PhongTag() : HostTag(vlm::TagType::Phong)
 {
-  GetDataInstance()->SetBool(PHONGTAG_ANGLELIMIT, false);
-  GetDataInstance()->SetFloat(PHONGTAG_ANGLE, 80.0 * std::numbers::pi / 180.0);
+  GetSettings()->SetBool(vlm::PhongParameter::UseAngleLimit, false);
+  GetSettings()->SetFloat(vlm::PhongParameter::AngleLimit, 80.0 * std::numbers::pi / 180.0);
 }
 
 void PhongTag::SetAngleLimit(double radians)
 {
-  GetDataInstance()->SetBool(PHONGTAG_ANGLELIMIT, true);
-  GetDataInstance()->SetFloat(PHONGTAG_ANGLE, radians);
+  GetSettings()->SetBool(vlm::PhongParameter::UseAngleLimit, true);
+  GetSettings()->SetFloat(vlm::PhongParameter::AngleLimit, radians);
 }
 
 double PhongTag::SmoothingAngle() const
 {
-  const vlm::BaseContainer& data = *GetDataInstance();
-  return data.GetBool(PHONGTAG_ANGLELIMIT) ? data.GetFloat(PHONGTAG_ANGLE) : std::numbers::pi;
+  const vlm::Settings& data = *GetSettings();
+  return data.GetBool(vlm::PhongParameter::UseAngleLimit) ? data.GetFloat(vlm::PhongParameter::AngleLimit)
+                                                          : std::numbers::pi;
 }
 
 void WeightTag::AddJoint(const HostObject& joint, std::vector<double> weights)
@@ -185,23 +186,23 @@ std::unique_ptr<HostTag> MakeTag(int32_t type)
 {
   switch (type)
   {
-  case vlm::Tpoint: return std::make_unique<PointTag>();
-  case vlm::Tpolygon: return std::make_unique<PolygonTag>();
-  case vlm::Tuvw: return std::make_unique<UVWTag>();
-  case vlm::Tphong: return std::make_unique<PhongTag>();
-  case vlm::Tweights: return std::make_unique<WeightTag>();
-  case vlm::Tposemorph: return std::make_unique<PoseMorphTag>();
-  case Tauxiliary: return std::make_unique<AuxiliaryTag>();
+  case vlm::TagType::Points: return std::make_unique<PointTag>();
+  case vlm::TagType::Polygons: return std::make_unique<PolygonTag>();
+  case vlm::TagType::UVW: return std::make_unique<UVWTag>();
+  case vlm::TagType::Phong: return std::make_unique<PhongTag>();
+  case vlm::TagType::Weights: return std::make_unique<WeightTag>();
+  case vlm::TagType::PoseMorph: return std::make_unique<PoseMorphTag>();
+  case vlm::TagType::Auxiliary: return std::make_unique<AuxiliaryTag>();
   default: return std::make_unique<HostTag>(type);
   }
 }
 
 // --- objects
 
-HostObject::HostObject(int32_t type) : Node(type), _uid(NextUid())
+HostObject::HostObject(int32_t type) : NodeParts(type), _uid(NextUid())
 {
-  if (type == vlm::Ocamera)
-    SetCameraDefaults(*GetDataInstance());
+  if (type == vlm::ObjectType::Camera)
+    SetCameraDefaults(*GetSettings());
 }
 
 HostObject::~HostObject()
@@ -220,12 +221,12 @@ HostObject::~HostObject()
   }
 }
 
-vlm::BaseDocument* HostObject::GetDocument() const
+vlm::Document* HostObject::GetDocument() const
 {
-  return Document();
+  return GetHostDocument();
 }
 
-HostDocument* HostObject::Document() const
+HostDocument* HostObject::GetHostDocument() const
 {
   const HostObject* root = this;
   while (root->_up)
@@ -276,7 +277,7 @@ std::unique_ptr<HostObject> HostObject::Remove()
   return std::unique_ptr<HostObject>(this);
 }
 
-vlm::Matrix HostObject::GetMl() const
+vlm::Matrix HostObject::GetLocalMatrix() const
 {
   vlm::Matrix m = HPBToMatrix(_rotation);
   m.offset = _position;
@@ -286,23 +287,23 @@ vlm::Matrix HostObject::GetMl() const
   return m;
 }
 
-vlm::Matrix HostObject::GetMg() const
+vlm::Matrix HostObject::GetGlobalMatrix() const
 {
-  return _up ? MultiplyMatrix(_up->GetMg(), GetMl()) : GetMl();
+  return _up ? MultiplyMatrix(_up->GetGlobalMatrix(), GetLocalMatrix()) : GetLocalMatrix();
 }
 
 const vlm::Vector* HostObject::TransformVector(int32_t id) const
 {
   switch (id)
   {
-  case vlm::ID_BASEOBJECT_REL_POSITION: return &_position;
-  case vlm::ID_BASEOBJECT_REL_ROTATION: return &_rotation;
-  case vlm::ID_BASEOBJECT_REL_SCALE: return &_scale;
+  case vlm::ObjectParameter::Position: return &_position;
+  case vlm::ObjectParameter::Rotation: return &_rotation;
+  case vlm::ObjectParameter::Scale: return &_scale;
   default: return nullptr;
   }
 }
 
-bool HostObject::GetParameterFloat(const vlm::DescID& id, double& value) const
+bool HostObject::GetParameterFloat(const vlm::ParameterId& id, double& value) const
 {
   if (id.levels.size() == 2)
   {
@@ -313,14 +314,14 @@ bool HostObject::GetParameterFloat(const vlm::DescID& id, double& value) const
     value = *component;
     return true;
   }
-  return Node::GetParameterFloat(id, value);
+  return NodeParts::GetParameterFloat(id, value);
 }
 
-bool HostObject::SetParameterFloat(const vlm::DescID& id, double value)
+bool HostObject::SetParameterFloat(const vlm::ParameterId& id, double value)
 {
   if (id.levels.size() == 1)
   {
-    GetDataInstance()->SetFloat(id.levels[0].id, value);
+    GetSettings()->SetFloat(id.levels[0].id, value);
     return true;
   }
   auto* vector = id.levels.size() == 2 ? const_cast<vlm::Vector*>(TransformVector(id.levels[0].id)) : nullptr;
@@ -331,7 +332,7 @@ bool HostObject::SetParameterFloat(const vlm::DescID& id, double value)
   return true;
 }
 
-vlm::BaseTag* HostObject::GetTag(int32_t type, int32_t nr) const
+vlm::Tag* HostObject::GetTag(int32_t type, int32_t nr) const
 {
   for (HostTag* tag = _firstTag; tag; tag = tag->_links.next)
     if (tag->GetType() == type && nr-- == 0)
@@ -339,7 +340,7 @@ vlm::BaseTag* HostObject::GetTag(int32_t type, int32_t nr) const
   return nullptr;
 }
 
-void HostObject::InsertTag(vlm::BaseTag* tag, vlm::BaseTag* pred)
+void HostObject::InsertTag(vlm::Tag* tag, vlm::Tag* pred)
 {
   auto* inserted = dynamic_cast<HostTag*>(tag);
   if (!inserted)
@@ -385,17 +386,17 @@ void HostObject::UnlinkTag(HostTag* tag)
   links.prev = links.next = nullptr;
 }
 
-vlm::CTrack* HostObject::FindCTrack(const vlm::DescID& id) const
+vlm::Track* HostObject::FindTrack(const vlm::ParameterId& id) const
 {
   for (const auto& track : _tracks)
-    if (track->GetDescriptionID() == id)
+    if (track->GetParameterId() == id)
       return track.get();
   return nullptr;
 }
 
-HostTrack* HostObject::AddTrack(const vlm::DescID& id)
+HostTrack* HostObject::AddTrack(const vlm::ParameterId& id)
 {
-  if (vlm::CTrack* existing = FindCTrack(id))
+  if (vlm::Track* existing = FindTrack(id))
     return static_cast<HostTrack*>(existing);
   return _tracks.emplace_back(std::make_unique<HostTrack>(id)).get();
 }
@@ -423,14 +424,14 @@ void HostObject::SetMode(int32_t kind, int32_t mode)
 
 int32_t HostObject::GetProjection() const
 {
-  return GetType() == vlm::Ocamera ? GetDataInstance()->GetInt32(CAMERA_PROJECTION) : -1;
+  return GetType() == vlm::ObjectType::Camera ? GetSettings()->GetInt32(vlm::CameraParameter::Projection) : -1;
 }
 
-std::vector<vlm::Vector> HostObject::CreatePhongNormals() const
+std::vector<vlm::Vector> HostObject::GetPhongNormals() const
 {
-  const auto* phong = FindTag<PhongTag>(vlm::Tphong);
-  const auto* points = FindTag<PointTag>(vlm::Tpoint);
-  const auto* polygons = FindTag<PolygonTag>(vlm::Tpolygon);
+  const auto* phong = FindTag<PhongTag>(vlm::TagType::Phong);
+  const auto* points = FindTag<PointTag>(vlm::TagType::Points);
+  const auto* polygons = FindTag<PolygonTag>(vlm::TagType::Polygons);
   if (!phong || !points || !polygons)
     return {};
   return PhongNormals(points->Data(), polygons->Data(), phong->SmoothingAngle());
@@ -438,15 +439,15 @@ std::vector<vlm::Vector> HostObject::CreatePhongNormals() const
 
 void HostObject::SetPoints(std::vector<vlm::Vector> points)
 {
-  auto* tag = FindTag<PointTag>(vlm::Tpoint);
+  auto* tag = FindTag<PointTag>(vlm::TagType::Points);
   if (!tag)
     tag = AddTag(std::make_unique<PointTag>());
   tag->SetData(std::move(points));
 }
 
-void HostObject::SetPolygons(std::vector<vlm::CPolygon> polygons)
+void HostObject::SetPolygons(std::vector<vlm::Polygon> polygons)
 {
-  auto* tag = FindTag<PolygonTag>(vlm::Tpolygon);
+  auto* tag = FindTag<PolygonTag>(vlm::TagType::Polygons);
   if (!tag)
     tag = AddTag(std::make_unique<PolygonTag>());
   tag->SetData(std::move(polygons));
@@ -455,7 +456,7 @@ void HostObject::SetPolygons(std::vector<vlm::CPolygon> polygons)
 std::unique_ptr<HostObject> HostObject::CloneTree() const
 {
   auto copy = std::make_unique<HostObject>(GetType());
-  static_cast<Node&>(*copy) = *this;
+  static_cast<NodeParts&>(*copy) = *this;
   copy->_uid = _uid;
   copy->_position = _position;
   copy->_rotation = _rotation;
@@ -477,16 +478,16 @@ std::unique_ptr<HostObject> HostObject::CloneTree() const
 
 // --- documents
 
-HostDocument::HostDocument() : Node(Ddocument)
+HostDocument::HostDocument() : NodeParts(HostNodeType::Document)
 {
-  vlm::BaseContainer& data = *GetDataInstance();
-  data.SetInt32(vlm::DOCUMENT_FPS, 30);
-  data.SetUnitScale(vlm::DOCUMENT_DOCUNIT, vlm::UnitScaleData{});
-  SetTime(vlm::BaseTime(0.0, 30.0));
-  SetMinTime(vlm::BaseTime(0.0, 30.0));
-  SetMaxTime(vlm::BaseTime(90.0, 30.0));
-  _renderData.GetDataInstance()->SetInt32(RDATA_XRES, 1280);
-  _renderData.GetDataInstance()->SetInt32(RDATA_YRES, 720);
+  vlm::Settings& data = *GetSettings();
+  data.SetInt32(vlm::DocumentParameter::FrameRate, 30);
+  data.SetUnitScale(vlm::DocumentParameter::Unit, vlm::UnitScaleData{});
+  SetTime(vlm::Time(0.0, 30.0));
+  SetMinTime(vlm::Time(0.0, 30.0));
+  SetMaxTime(vlm::Time(90.0, 30.0));
+  _renderData.GetSettings()->SetInt32(vlm::RenderParameter::Width, 1280);
+  _renderData.GetSettings()->SetInt32(vlm::RenderParameter::Height, 720);
 }
 
 HostDocument::~HostDocument()
@@ -517,35 +518,35 @@ HostObject* HostDocument::FindObject(uint64_t uid) const
   return FindInTree(_first, uid);
 }
 
-void HostDocument::SetTime(const vlm::BaseTime& time)
+void HostDocument::SetTime(const vlm::Time& time)
 {
   _time = time;
-  GetDataInstance()->SetFloat(vlm::DOCUMENT_TIME, time.Get());
+  GetSettings()->SetFloat(vlm::DocumentParameter::Time, time.Get());
 }
 
-int32_t HostDocument::GetFps() const
+int32_t HostDocument::GetFrameRate() const
 {
-  return GetDataInstance()->GetInt32(vlm::DOCUMENT_FPS, 30);
+  return GetSettings()->GetInt32(vlm::DocumentParameter::FrameRate, 30);
 }
 
 void HostDocument::SetFps(int32_t fps)
 {
-  GetDataInstance()->SetInt32(vlm::DOCUMENT_FPS, fps);
+  GetSettings()->SetInt32(vlm::DocumentParameter::FrameRate, fps);
 }
 
-void HostDocument::SetMinTime(const vlm::BaseTime& time)
+void HostDocument::SetMinTime(const vlm::Time& time)
 {
   _minTime = time;
-  GetDataInstance()->SetFloat(vlm::DOCUMENT_MINTIME, time.Get());
+  GetSettings()->SetFloat(vlm::DocumentParameter::MinTime, time.Get());
 }
 
-void HostDocument::SetMaxTime(const vlm::BaseTime& time)
+void HostDocument::SetMaxTime(const vlm::Time& time)
 {
   _maxTime = time;
-  GetDataInstance()->SetFloat(vlm::DOCUMENT_MAXTIME, time.Get());
+  GetSettings()->SetFloat(vlm::DocumentParameter::MaxTime, time.Get());
 }
 
-bool HostDocument::ExecutePasses(bool animation, bool /*expressions*/, bool /*caches*/)
+bool HostDocument::Evaluate(bool animation, bool /*expressions*/, bool /*caches*/)
 {
   if (!animation)
     return true;
@@ -553,8 +554,8 @@ bool HostDocument::ExecutePasses(bool animation, bool /*expressions*/, bool /*ca
       [this](HostObject& op)
       {
         for (const auto& track : op.Tracks())
-          if (track->Curve().GetKeyCount() > 0 && !(track->GetDescriptionID() == PointAnimationTrackId()))
-            op.SetParameterFloat(track->GetDescriptionID(), track->Curve().GetValue(_time));
+          if (track->EditCurve().GetKeyCount() > 0 && !(track->GetParameterId() == PointAnimationTrackId()))
+            op.SetParameterFloat(track->GetParameterId(), track->EditCurve().GetValue(_time));
         ApplyPointAnimation(op, _time);
       });
   return true;
@@ -563,7 +564,7 @@ bool HostDocument::ExecutePasses(bool animation, bool /*expressions*/, bool /*ca
 std::unique_ptr<HostDocument> HostDocument::Clone() const
 {
   auto copy = std::make_unique<HostDocument>();
-  static_cast<Node&>(*copy) = *this;
+  static_cast<NodeParts&>(*copy) = *this;
   copy->_time = _time;
   copy->_minTime = _minTime;
   copy->_maxTime = _maxTime;

@@ -16,46 +16,30 @@ class HostDocument;
 class HostObject;
 class HostTag;
 
-// Host ids that plug-ins meet without the sdk naming them.
-enum : int32_t
+// Node types of the host's own that plug-ins never ask for.
+namespace HostNodeType
 {
-  Tauxiliary = 1001149,
-  Ddocument = 110059,
-  Rrenderdata = 110304,
-  // Phong tag: whether the angle limit applies, and the limit in radians.
-  PHONGTAG_ANGLELIMIT = 1000,
-  PHONGTAG_ANGLE = 1001,
-  // Camera object settings.
-  CAMERA_ZOOM = 1000,
-  CAMERA_PROJECTION = 1001,
-  CAMERA_FOV = 1008,
-  CAMERA_NEAR = 1122,
-  CAMERA_NEAR_ENABLED = 1123,
-  CAMERA_FAR = 1128,
-  CAMERA_FAR_ENABLED = 1129,
-  CAMERA_FOV_VERTICAL = 4600,
-  // Render settings.
-  RDATA_XRES = 5008,
-  RDATA_YRES = 5009,
-};
+constexpr int32_t Document = 110059;
+constexpr int32_t RenderSettings = 110304;
+} // namespace HostNodeType
 
 // The parts every node shares: type id, name and settings container.
-template <typename Base> class Node : public Base
+template <typename Base> class NodeParts : public Base
 {
 public:
-  explicit Node(int32_t type) : _type(type) {}
+  explicit NodeParts(int32_t type) : _type(type) {}
 
   int32_t GetType() const override { return _type; }
-  vlm::BaseContainer* GetDataInstance() override { return &_data; }
-  const vlm::BaseContainer* GetDataInstance() const override { return &_data; }
+  vlm::Settings* GetSettings() override { return &_data; }
+  const vlm::Settings* GetSettings() const override { return &_data; }
   vlm::String GetName() const override { return _name; }
   void SetName(const vlm::String& name) override { _name = name; }
   // A one-level id reads a real (or integer) setting of the container.
-  bool GetParameterFloat(const vlm::DescID& id, double& value) const override
+  bool GetParameterFloat(const vlm::ParameterId& id, double& value) const override
   {
     if (id.levels.size() != 1)
       return false;
-    const vlm::BaseContainer::Value* stored = _data.Find(id.levels[0].id);
+    const vlm::Settings::Value* stored = _data.Find(id.levels[0].id);
     if (!stored)
       return false;
     if (const double* real = std::get_if<double>(stored))
@@ -69,39 +53,39 @@ public:
 
 private:
   int32_t _type;
-  vlm::BaseContainer _data;
+  vlm::Settings _data;
   vlm::String _name;
 };
 
 // A plain node with a container: render settings, node-master roots, saver settings.
-class HostNode final : public Node<vlm::BaseList2D>
+class HostNode final : public NodeParts<vlm::Node>
 {
 public:
-  using Node::Node;
+  using NodeParts::NodeParts;
 };
 
 class HostNodeMaster final : public vlm::NodeMaster
 {
 public:
-  vlm::BaseList2D* GetRoot() override { return &_root; }
+  vlm::Node* GetRoot() override { return &_root; }
 
 private:
-  HostNode _root{Tauxiliary};
+  HostNode _root{vlm::TagType::Auxiliary};
 };
 
-class HostKey final : public vlm::CKey
+class HostKey final : public vlm::Key
 {
 public:
-  HostKey(vlm::BaseTime time, double value, vlm::CINTERPOLATION interpolation)
+  HostKey(vlm::Time time, double value, vlm::CINTERPOLATION interpolation)
       : _time(time), _value(value), _interpolation(interpolation)
   {
   }
 
-  vlm::BaseTime GetTime() const override { return _time; }
+  vlm::Time GetTime() const override { return _time; }
   double GetValue() const override { return _value; }
   vlm::CINTERPOLATION GetInterpolation() const override { return _interpolation; }
-  // CK_PLA_DATA: the key's points as point-animation data, when it has points.
-  bool GetParameter(const vlm::DescID& id, vlm::GeData& value) const override;
+  // vlm::KeyParameter::PointData: the key's points as point-animation data, when it has points.
+  bool GetParameter(const vlm::ParameterId& id, vlm::ParameterValue& value) const override;
   // The points of a point-animation key, absolute positions in the object's point order; null when it has none.
   const std::vector<vlm::Vector>* Points() const { return _points.get(); }
   void SetPoints(std::vector<vlm::Vector> points)
@@ -110,49 +94,48 @@ public:
   }
 
 private:
-  vlm::BaseTime _time;
+  vlm::Time _time;
   double _value;
   vlm::CINTERPOLATION _interpolation;
   // Shared by copies of the key; never changed once set.
   std::shared_ptr<const std::vector<vlm::Vector>> _points;
 };
 
-class HostCurve final : public vlm::CCurve
+class HostCurve final : public vlm::Curve
 {
 public:
   HostCurve() = default;
   HostCurve(const HostCurve& other);
 
   int32_t GetKeyCount() const override { return static_cast<int32_t>(_keys.size()); }
-  vlm::CKey* GetKey(int32_t index) const override;
+  vlm::Key* GetKey(int32_t index) const override;
   // Between keys: the left key's STEP holds its value, otherwise the value moves linearly; outside the keys the
   // nearest key's value holds.
-  double GetValue(const vlm::BaseTime& time) const override;
+  double GetValue(const vlm::Time& time) const override;
   // The key at that time, made with the value and interpolation given when there is none yet.
-  HostKey* AddKey(const vlm::BaseTime& time, double value,
-                  vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE);
+  HostKey* AddKey(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE);
 
 private:
   std::vector<std::unique_ptr<HostKey>> _keys;
 };
 
-class HostTrack final : public vlm::CTrack
+class HostTrack final : public vlm::Track
 {
 public:
-  explicit HostTrack(vlm::DescID id) : _id(std::move(id)), _curve(std::make_unique<HostCurve>()) {}
+  explicit HostTrack(vlm::ParameterId id) : _id(std::move(id)), _curve(std::make_unique<HostCurve>()) {}
   HostTrack(const HostTrack& other) : _id(other._id), _curve(std::make_unique<HostCurve>(*other._curve)) {}
 
-  vlm::DescID GetDescriptionID() const override { return _id; }
-  vlm::CCurve* GetCurve() const override { return _curve.get(); }
-  HostCurve& Curve() const { return *_curve; }
+  vlm::ParameterId GetParameterId() const override { return _id; }
+  vlm::Curve* GetCurve() const override { return _curve.get(); }
+  HostCurve& EditCurve() const { return *_curve; }
 
 private:
-  vlm::DescID _id;
+  vlm::ParameterId _id;
   std::unique_ptr<HostCurve> _curve;
 };
 
-// The description id of one component (VECTOR_X...) of a vector parameter (903, 904, 905).
-vlm::DescID ComponentId(int32_t parameter, int32_t component);
+// The description id of one component (vlm::VectorComponent::X...) of a vector parameter (903, 904, 905).
+vlm::ParameterId ComponentId(int32_t parameter, int32_t component);
 
 // Hierarchy links of a tag; a copy starts unlinked.
 struct TagLinks
@@ -167,17 +150,17 @@ struct TagLinks
 };
 
 // A tag of any type; the typed tags below add their data.
-class HostTag : public Node<vlm::BaseTag>
+class HostTag : public NodeParts<vlm::Tag>
 {
 public:
-  using Node::Node;
+  using NodeParts::NodeParts;
 
-  vlm::BaseTag* GetNext() const override;
-  vlm::BaseObject* GetObject() const override;
+  vlm::Tag* GetNextSibling() const override;
+  vlm::SceneObject* GetObject() const override;
   vlm::NodeMaster* GetNodeMaster() override { return nullptr; }
-  vlm::BaseTag* GetClone() const override { return Clone().release(); }
-  int32_t GetDataCount() const override { return 0; }
-  const void* GetLowlevelDataAddressR() const override { return nullptr; }
+  vlm::Tag* GetClone() const override { return Clone().release(); }
+  int32_t GetElementCount() const override { return 0; }
+  const void* GetElements() const override { return nullptr; }
 
   // A copy with the same data, not attached to any object.
   virtual std::unique_ptr<HostTag> Clone() const { return std::make_unique<HostTag>(*this); }
@@ -197,8 +180,8 @@ public:
   ArrayTag() : ArrayTag(std::vector<T>()) {}
   explicit ArrayTag(std::vector<T> data) : HostTag(TYPE), _data(std::make_shared<std::vector<T>>(std::move(data))) {}
 
-  int32_t GetDataCount() const override { return static_cast<int32_t>(_data->size()); }
-  const void* GetLowlevelDataAddressR() const override { return _data->empty() ? nullptr : _data->data(); }
+  int32_t GetElementCount() const override { return static_cast<int32_t>(_data->size()); }
+  const void* GetElements() const override { return _data->empty() ? nullptr : _data->data(); }
   std::unique_ptr<HostTag> Clone() const override { return std::make_unique<ArrayTag>(*this); }
 
   const std::vector<T>& Data() const { return *_data; }
@@ -215,9 +198,9 @@ private:
   std::shared_ptr<std::vector<T>> _data;
 };
 
-using PointTag = ArrayTag<vlm::Vector, vlm::Tpoint>;
-using PolygonTag = ArrayTag<vlm::CPolygon, vlm::Tpolygon>;
-using UVWTag = ArrayTag<vlm::UVWStruct, vlm::Tuvw>;
+using PointTag = ArrayTag<vlm::Vector, vlm::TagType::Points>;
+using PolygonTag = ArrayTag<vlm::Polygon, vlm::TagType::Polygons>;
+using UVWTag = ArrayTag<vlm::PolygonUVW, vlm::TagType::UVW>;
 
 // Phong shading: per-corner normals smoothed between faces within the angle limit.
 class PhongTag final : public HostTag
@@ -236,7 +219,7 @@ public:
 class WeightTag final : public HostTag
 {
 public:
-  WeightTag() : HostTag(vlm::Tweights) {}
+  WeightTag() : HostTag(vlm::TagType::Weights) {}
   std::unique_ptr<HostTag> Clone() const override { return std::make_unique<WeightTag>(*this); }
 
   // Adds a joint with one weight per point.
@@ -256,7 +239,7 @@ private:
 class AuxiliaryTag final : public HostTag
 {
 public:
-  AuxiliaryTag() : HostTag(Tauxiliary) {}
+  AuxiliaryTag() : HostTag(vlm::TagType::Auxiliary) {}
   vlm::NodeMaster* GetNodeMaster() override { return &_master; }
   std::unique_ptr<HostTag> Clone() const override { return std::make_unique<AuxiliaryTag>(*this); }
 
@@ -267,7 +250,7 @@ private:
 // A new tag of the type, with the data members that type has.
 std::unique_ptr<HostTag> MakeTag(int32_t type);
 
-class HostObject final : public Node<vlm::BaseObject>
+class HostObject final : public NodeParts<vlm::SceneObject>
 {
 public:
   explicit HostObject(int32_t type);
@@ -275,36 +258,36 @@ public:
   HostObject(const HostObject&) = delete;
   HostObject& operator=(const HostObject&) = delete;
 
-  vlm::BaseObject* GetNext() const override { return _next; }
-  vlm::BaseObject* GetUp() const override { return _up; }
-  vlm::BaseObject* GetDown() const override { return _down; }
-  vlm::BaseDocument* GetDocument() const override;
+  vlm::SceneObject* GetNextSibling() const override { return _next; }
+  vlm::SceneObject* GetParent() const override { return _up; }
+  vlm::SceneObject* GetFirstChild() const override { return _down; }
+  vlm::Document* GetDocument() const override;
   HostObject* NextObject() const { return _next; }
   HostObject* Parent() const { return _up; }
   HostObject* FirstChild() const { return _down; }
-  HostDocument* Document() const;
+  HostDocument* GetHostDocument() const;
 
   // Appends the child as the last child.
   HostObject* InsertChild(std::unique_ptr<HostObject> child);
   // Takes the object out of its hierarchy (or document); the caller owns it then.
   std::unique_ptr<HostObject> Remove();
 
-  vlm::Matrix GetMl() const override;
-  vlm::Matrix GetMg() const override;
-  vlm::Vector GetRelPos() const override { return _position; }
-  vlm::Vector GetRelRot() const override { return _rotation; }
-  vlm::Vector GetRelScale() const override { return _scale; }
+  vlm::Matrix GetLocalMatrix() const override;
+  vlm::Matrix GetGlobalMatrix() const override;
+  vlm::Vector GetPosition() const override { return _position; }
+  vlm::Vector GetRotation() const override { return _rotation; }
+  vlm::Vector GetScale() const override { return _scale; }
   void SetRelPos(vlm::Vector position) { _position = position; }
   // H, P and B in radians.
   void SetRelRot(vlm::Vector rotation) { _rotation = rotation; }
   void SetRelScale(vlm::Vector scale) { _scale = scale; }
   // Transform components ({903|904|905}, {1000|1001|1002}) and one-level container settings.
-  bool GetParameterFloat(const vlm::DescID& id, double& value) const override;
-  bool SetParameterFloat(const vlm::DescID& id, double value);
+  bool GetParameterFloat(const vlm::ParameterId& id, double& value) const override;
+  bool SetParameterFloat(const vlm::ParameterId& id, double value);
 
-  vlm::BaseTag* GetFirstTag() const override { return _firstTag; }
-  vlm::BaseTag* GetTag(int32_t type, int32_t nr = 0) const override;
-  void InsertTag(vlm::BaseTag* tag, vlm::BaseTag* pred = nullptr) override;
+  vlm::Tag* GetFirstTag() const override { return _firstTag; }
+  vlm::Tag* GetTag(int32_t type, int32_t nr = 0) const override;
+  void InsertTag(vlm::Tag* tag, vlm::Tag* pred = nullptr) override;
   // Appends the tag after the last one.
   template <typename T> T* AddTag(std::unique_ptr<T> tag)
   {
@@ -314,19 +297,19 @@ public:
   }
   template <typename T> T* FindTag(int32_t type) const { return dynamic_cast<T*>(GetTag(type)); }
 
-  vlm::CTrack* FindCTrack(const vlm::DescID& id) const override;
+  vlm::Track* FindTrack(const vlm::ParameterId& id) const override;
   // The track of that description id, made empty when there is none.
-  HostTrack* AddTrack(const vlm::DescID& id);
+  HostTrack* AddTrack(const vlm::ParameterId& id);
   const std::vector<std::unique_ptr<HostTrack>>& Tracks() const { return _tracks; }
 
   int32_t GetMode(int32_t kind) const override;
   void SetMode(int32_t kind, int32_t mode);
   int32_t GetProjection() const override;
-  std::vector<vlm::Vector> CreatePhongNormals() const override;
+  std::vector<vlm::Vector> GetPhongNormals() const override;
 
   // Geometry: a point tag and a polygon tag, made when missing.
   void SetPoints(std::vector<vlm::Vector> points);
-  void SetPolygons(std::vector<vlm::CPolygon> polygons);
+  void SetPolygons(std::vector<vlm::Polygon> polygons);
 
   // The identity that copies of this object share.
   uint64_t GetUid() const { return _uid; }
@@ -359,7 +342,7 @@ private:
   HostDocument* _doc = nullptr; // set on top-level objects only
 };
 
-class HostDocument final : public Node<vlm::BaseDocument>
+class HostDocument final : public NodeParts<vlm::Document>
 {
 public:
   // 30 fps, frames 0 to 90 at frame 0, unit 1 cm, render size 1280 x 720.
@@ -368,7 +351,7 @@ public:
   HostDocument(const HostDocument&) = delete;
   HostDocument& operator=(const HostDocument&) = delete;
 
-  vlm::BaseObject* GetFirstObject() const override { return _first; }
+  vlm::SceneObject* GetFirstObject() const override { return _first; }
   HostObject* FirstObject() const { return _first; }
   // Appends the object as the last child of parent, or as the last top-level object.
   HostObject* InsertObject(std::unique_ptr<HostObject> op, HostObject* parent = nullptr);
@@ -376,27 +359,27 @@ public:
   void ForEachObject(const std::function<void(HostObject&)>& visit) const;
   HostObject* FindObject(uint64_t uid) const;
 
-  vlm::BaseTime GetTime() const override { return _time; }
-  void SetTime(const vlm::BaseTime& time) override;
-  int32_t GetFps() const override;
+  vlm::Time GetTime() const override { return _time; }
+  void SetTime(const vlm::Time& time) override;
+  int32_t GetFrameRate() const override;
   void SetFps(int32_t fps);
-  vlm::BaseTime GetMinTime() const override { return _minTime; }
-  vlm::BaseTime GetMaxTime() const override { return _maxTime; }
-  void SetMinTime(const vlm::BaseTime& time);
-  void SetMaxTime(const vlm::BaseTime& time);
+  vlm::Time GetMinTime() const override { return _minTime; }
+  vlm::Time GetMaxTime() const override { return _maxTime; }
+  void SetMinTime(const vlm::Time& time);
+  void SetMaxTime(const vlm::Time& time);
 
-  bool ExecutePasses(bool animation, bool expressions, bool caches) override;
-  vlm::BaseDocument* GetClone() const override { return Clone().release(); }
+  bool Evaluate(bool animation, bool expressions, bool caches) override;
+  vlm::Document* GetClone() const override { return Clone().release(); }
   std::unique_ptr<HostDocument> Clone() const;
-  vlm::BaseList2D* GetActiveRenderData() override { return &_renderData; }
+  vlm::Node* GetRenderSettings() override { return &_renderData; }
   HostNode& RenderData() { return _renderData; }
 
 private:
   friend class HostObject;
-  vlm::BaseTime _time;
-  vlm::BaseTime _minTime;
-  vlm::BaseTime _maxTime;
-  HostNode _renderData{Rrenderdata};
+  vlm::Time _time;
+  vlm::Time _minTime;
+  vlm::Time _maxTime;
+  HostNode _renderData{HostNodeType::RenderSettings};
   HostObject* _first = nullptr;
   HostObject* _last = nullptr;
 };
@@ -407,24 +390,24 @@ vlm::Matrix HPBToMatrix(const vlm::Vector& hpb);
 vlm::Matrix MultiplyMatrix(const vlm::Matrix& a, const vlm::Matrix& b);
 // Four normals per polygon (d = c for triangles): unit face normals averaged over the faces around each corner's point
 // whose normals lie within the smoothing angle of the corner's face.
-std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points,
-                                      const std::vector<vlm::CPolygon>& polygons, double smoothingAngle);
+std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, const std::vector<vlm::Polygon>& polygons,
+                                      double smoothingAngle);
 // Polygons and their corners' UVWs after a triangulation.
 struct Triangles
 {
-  std::vector<vlm::CPolygon> polygons;
-  std::vector<vlm::UVWStruct> uvws;
+  std::vector<vlm::Polygon> polygons;
+  std::vector<vlm::PolygonUVW> uvws;
 };
 // Splits every quad (a, b, c, d) into (a, b, c) and (a, c, d); uvws, when given, follow their polygons (a polygon
 // without an entry gets zeros).
-Triangles TriangulatePolygons(const std::vector<vlm::CPolygon>& polygons, const std::vector<vlm::UVWStruct>* uvws);
+Triangles TriangulatePolygons(const std::vector<vlm::Polygon>& polygons, const std::vector<vlm::PolygonUVW>* uvws);
 
 // The services the application's scene interface delegates to.
-void FreeDocument(vlm::BaseDocument* doc);
-void FreeObject(vlm::BaseObject* op);
-vlm::BaseTag* AllocTag(int32_t type);
-void FreeTag(vlm::BaseTag* tag);
-bool SendModelingCommand(int32_t command, vlm::ModelingCommandData& data);
+void FreeDocument(vlm::Document* doc);
+void FreeObject(vlm::SceneObject* op);
+vlm::Tag* AllocTag(int32_t type);
+void FreeTag(vlm::Tag* tag);
+bool RunModelingCommand(int32_t command, vlm::CommandArguments& data);
 // Ratio of the two unit lengths in metres, rounded once (infinity when it exceeds a double); 1.0 when either is no
 // length: an unknown unit, or a scale that is not positive and finite.
 double UnitScaleFactor(const vlm::UnitScaleData& from, const vlm::UnitScaleData& to);

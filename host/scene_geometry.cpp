@@ -37,12 +37,12 @@ vlm::Vector Transform(const vlm::Matrix& m, const vlm::Vector& v)
   return Add(Add(Scaled(m.xAxis, v.x), Scaled(m.yAxis, v.y)), Scaled(m.zAxis, v.z));
 }
 
-std::array<int32_t, 4> Corners(const vlm::CPolygon& polygon)
+std::array<int32_t, 4> Corners(const vlm::Polygon& polygon)
 {
   return {polygon.a, polygon.b, polygon.c, polygon.d};
 }
 
-bool InRange(const vlm::CPolygon& polygon, size_t pointCount)
+bool InRange(const vlm::Polygon& polygon, size_t pointCount)
 {
   for (int32_t corner : Corners(polygon))
     if (corner < 0 || static_cast<size_t>(corner) >= pointCount)
@@ -60,7 +60,7 @@ size_t FirstUse(const std::array<int32_t, 4>& corners, size_t i)
 }
 
 // Newell's method: robust for non-planar quads; the repeated corner of a triangle adds nothing.
-vlm::Vector FaceNormal(const std::vector<vlm::Vector>& points, const vlm::CPolygon& polygon)
+vlm::Vector FaceNormal(const std::vector<vlm::Vector>& points, const vlm::Polygon& polygon)
 {
   const std::array<int32_t, 4> corners = Corners(polygon);
   vlm::Vector n{};
@@ -82,7 +82,7 @@ struct PointFaces
   std::vector<uint32_t> faces;
 };
 
-PointFaces CollectPointFaces(const std::vector<vlm::CPolygon>& polygons, const std::vector<bool>& valid,
+PointFaces CollectPointFaces(const std::vector<vlm::Polygon>& polygons, const std::vector<bool>& valid,
                              size_t pointCount)
 {
   PointFaces result;
@@ -134,8 +134,8 @@ vlm::Matrix MultiplyMatrix(const vlm::Matrix& a, const vlm::Matrix& b)
   return m;
 }
 
-std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points,
-                                      const std::vector<vlm::CPolygon>& polygons, double smoothingAngle)
+std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, const std::vector<vlm::Polygon>& polygons,
+                                      double smoothingAngle)
 {
   std::vector<bool> valid(polygons.size());
   std::vector<vlm::Vector> faceNormals(polygons.size());
@@ -191,7 +191,7 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points,
   return normals;
 }
 
-Triangles TriangulatePolygons(const std::vector<vlm::CPolygon>& polygons, const std::vector<vlm::UVWStruct>* uvws)
+Triangles TriangulatePolygons(const std::vector<vlm::Polygon>& polygons, const std::vector<vlm::PolygonUVW>* uvws)
 {
   Triangles result;
   result.polygons.reserve(polygons.size() * 2);
@@ -199,8 +199,8 @@ Triangles TriangulatePolygons(const std::vector<vlm::CPolygon>& polygons, const 
     result.uvws.reserve(polygons.size() * 2);
   for (size_t k = 0; k < polygons.size(); ++k)
   {
-    const vlm::CPolygon& p = polygons[k];
-    const vlm::UVWStruct uv = uvws && k < uvws->size() ? (*uvws)[k] : vlm::UVWStruct{};
+    const vlm::Polygon& p = polygons[k];
+    const vlm::PolygonUVW uv = uvws && k < uvws->size() ? (*uvws)[k] : vlm::PolygonUVW{};
     if (p.IsTriangle())
     {
       result.polygons.push_back(p);

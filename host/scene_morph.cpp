@@ -21,11 +21,11 @@ vlm::Vector Blend(const vlm::Vector& a, const vlm::Vector& b, double f)
 }
 
 // The points of one point-animation key, as the key's custom data.
-class HostPLAData final : public vlm::PLAData
+class HostPLAData final : public vlm::PointAnimationData
 {
 public:
   explicit HostPLAData(const std::vector<vlm::Vector>& points) : _tag(points) {}
-  const PointTag& Tag() const { return _tag; }
+  const PointTag& GetPointTag() const { return _tag; }
 
 private:
   PointTag _tag;
@@ -34,15 +34,15 @@ private:
 class HostPointAnimationLibrary final : public vlm::PointAnimationLibrary
 {
 public:
-  const vlm::BaseTag* GetPointTag(const vlm::PLAData* data) override
+  const vlm::Tag* GetPointTag(const vlm::PointAnimationData* data) override
   {
     const auto* points = dynamic_cast<const HostPLAData*>(data);
-    return points ? &points->Tag() : nullptr;
+    return points ? &points->GetPointTag() : nullptr;
   }
 };
 
 // The points of a key when it has pointCount of them.
-const std::vector<vlm::Vector>* KeyPoints(const vlm::CKey* key, size_t pointCount)
+const std::vector<vlm::Vector>* KeyPoints(const vlm::Key* key, size_t pointCount)
 {
   const std::vector<vlm::Vector>* points = static_cast<const HostKey*>(key)->Points();
   return points && points->size() == pointCount ? points : nullptr;
@@ -57,7 +57,7 @@ vlm::Vector HostMorphNode::GetPoint(int32_t index) const
   return index >= 0 && index < GetPointCount() ? _points[static_cast<size_t>(index)] : vlm::Vector{};
 }
 
-void HostMorph::SetMode(vlm::BaseDocument* /*doc*/, vlm::BaseTag* tag, int32_t flags, int32_t mode)
+void HostMorph::SetMode(vlm::Document* /*doc*/, vlm::Tag* tag, int32_t flags, int32_t mode)
 {
   if (!(flags & vlm::CAMORPH_MODE_FLAGS_POINTS) || (mode != vlm::CAMORPH_MODE_ABS && mode != vlm::CAMORPH_MODE_REL))
     return;
@@ -66,7 +66,7 @@ void HostMorph::SetMode(vlm::BaseDocument* /*doc*/, vlm::BaseTag* tag, int32_t f
   UpdateNode(morphs ? morphs->BasePoints() : nullptr);
 }
 
-vlm::BaseObject* HostMorph::GetTarget(vlm::BaseDocument* doc)
+vlm::SceneObject* HostMorph::GetTarget(vlm::Document* doc)
 {
   const auto* document = dynamic_cast<const HostDocument*>(doc);
   return document && _target != 0 ? document->FindObject(_target) : nullptr;
@@ -88,10 +88,10 @@ void HostMorph::UpdateNode(const std::vector<vlm::Vector>* base)
     _node._points[k] = Minus(_absolute[k], (*base)[k]);
 }
 
-PoseMorphTag::PoseMorphTag() : HostTag(vlm::Tposemorph)
+PoseMorphTag::PoseMorphTag() : HostTag(vlm::TagType::PoseMorph)
 {
-  GetDataInstance()->SetBool(vlm::ID_CA_POSE_POINTS, true);
-  GetDataInstance()->SetFloat(vlm::ID_CA_POSE_STRENGTH, 1.0);
+  GetSettings()->SetBool(vlm::PoseMorphParameter::MorphPoints, true);
+  GetSettings()->SetFloat(vlm::PoseMorphParameter::Strength, 1.0);
 }
 
 HostMorph& PoseMorphTag::AddMorph(std::string name, double strength)
@@ -122,14 +122,14 @@ void PoseMorphTag::SetMorphPoints(int32_t index, std::vector<vlm::Vector> absolu
     morph->UpdateNode(BasePoints());
 }
 
-void PoseMorphTag::ExitEdit(const HostDocument* doc)
+void PoseMorphTag::PrepareMorphs(const HostDocument* doc)
 {
   if (!doc)
     return;
   for (HostMorph& morph : _morphs)
   {
     const HostObject* target = morph._target != 0 ? doc->FindObject(morph._target) : nullptr;
-    const auto* points = target ? target->FindTag<PointTag>(vlm::Tpoint) : nullptr;
+    const auto* points = target ? target->FindTag<PointTag>(vlm::TagType::Points) : nullptr;
     if (points)
       morph.SetPoints(points->Data());
   }
@@ -139,9 +139,9 @@ void PoseMorphTag::ExitEdit(const HostDocument* doc)
 void PoseMorphTag::Deform(std::vector<vlm::Vector>& points) const
 {
   const std::vector<vlm::Vector>* base = BasePoints();
-  if (!GetDataInstance()->GetBool(vlm::ID_CA_POSE_POINTS) || !base || base->size() != points.size())
+  if (!GetSettings()->GetBool(vlm::PoseMorphParameter::MorphPoints) || !base || base->size() != points.size())
     return;
-  const double overall = GetDataInstance()->GetFloat(vlm::ID_CA_POSE_STRENGTH, 1.0);
+  const double overall = GetSettings()->GetFloat(vlm::PoseMorphParameter::Strength, 1.0);
   points = *base;
   for (size_t i = 1; i < _morphs.size(); ++i)
   {
@@ -171,10 +171,10 @@ void PoseMorphTag::UpdateNodes()
 
 void BakeMorphs(HostObject& op, const HostDocument* doc)
 {
-  while (auto* tag = op.FindTag<PoseMorphTag>(vlm::Tposemorph))
+  while (auto* tag = op.FindTag<PoseMorphTag>(vlm::TagType::PoseMorph))
   {
-    tag->ExitEdit(doc);
-    if (auto* points = op.FindTag<PointTag>(vlm::Tpoint))
+    tag->PrepareMorphs(doc);
+    if (auto* points = op.FindTag<PointTag>(vlm::TagType::Points))
       tag->Deform(points->Data());
     tag->Remove().reset();
   }
@@ -184,33 +184,33 @@ void BakeMorphs(HostObject& op, const HostDocument* doc)
 
 // --- point-level animation
 
-bool HostKey::GetParameter(const vlm::DescID& id, vlm::GeData& value) const
+bool HostKey::GetParameter(const vlm::ParameterId& id, vlm::ParameterValue& value) const
 {
-  if (id.levels.empty() || id.levels[0].id != vlm::CK_PLA_DATA || !_points)
+  if (id.levels.empty() || id.levels[0].id != vlm::KeyParameter::PointData || !_points)
     return false;
   value.SetCustomData(std::make_unique<HostPLAData>(*_points));
   return true;
 }
 
-vlm::DescID PointAnimationTrackId()
+vlm::ParameterId PointAnimationTrackId()
 {
-  return vlm::DescID({vlm::CTpla, 0});
+  return vlm::ParameterId({vlm::TrackType::PointAnimation, 0});
 }
 
-void ApplyPointAnimation(HostObject& op, const vlm::BaseTime& time)
+void ApplyPointAnimation(HostObject& op, const vlm::Time& time)
 {
-  const vlm::CTrack* track = op.FindCTrack(PointAnimationTrackId());
-  auto* points = op.FindTag<PointTag>(vlm::Tpoint);
+  const vlm::Track* track = op.FindTrack(PointAnimationTrackId());
+  auto* points = op.FindTag<PointTag>(vlm::TagType::Points);
   if (!track || !points)
     return;
-  const vlm::CCurve& curve = *track->GetCurve();
+  const vlm::Curve& curve = *track->GetCurve();
   const size_t pointCount = points->Data().size();
   const double t = time.Get();
-  const vlm::CKey* left = nullptr;
-  const vlm::CKey* right = nullptr;
+  const vlm::Key* left = nullptr;
+  const vlm::Key* right = nullptr;
   for (int32_t i = 0; i < curve.GetKeyCount() && !right; ++i)
   {
-    const vlm::CKey* key = curve.GetKey(i);
+    const vlm::Key* key = curve.GetKey(i);
     if (!KeyPoints(key, pointCount))
       continue;
     if (key->GetTime().Get() <= t)

@@ -10,7 +10,7 @@ namespace host
 {
 
 // The points of the tag's object in one morph, as the morph's mode reads them.
-class HostMorphNode final : public vlm::CAMorphNode
+class HostMorphNode final : public vlm::PoseMorphNode
 {
 public:
   int32_t GetPointCount() const override { return static_cast<int32_t>(_points.size()); }
@@ -22,15 +22,15 @@ private:
 };
 
 // One morph: a strength, and the shape as absolute point positions, given directly or taken from a target object.
-class HostMorph final : public vlm::CAMorph
+class HostMorph final : public vlm::PoseMorph
 {
 public:
   HostMorph(std::string name, double strength) : _name(std::move(name)), _strength(strength) {}
 
   // Only the points take part in a mode change; the mode is kept per morph and starts relative, as stored morphs are.
-  void SetMode(vlm::BaseDocument* doc, vlm::BaseTag* tag, int32_t flags, int32_t mode) override;
-  vlm::BaseObject* GetTarget(vlm::BaseDocument* doc) override;
-  vlm::CAMorphNode* GetFirst() override { return _hasPoints ? &_node : nullptr; }
+  void SetMode(vlm::Document* doc, vlm::Tag* tag, int32_t flags, int32_t mode) override;
+  vlm::SceneObject* GetTarget(vlm::Document* doc) override;
+  vlm::PoseMorphNode* GetFirst() override { return _hasPoints ? &_node : nullptr; }
   double GetStrength() const override { return _strength; }
 
   const std::string& Name() const { return _name; }
@@ -54,7 +54,7 @@ private:
 };
 
 // The pose-morph tag: morph 0 is the base, the others are shapes mixed in by their strengths times the overall
-// strength (ID_CA_POSE_STRENGTH) when the tag morphs points (ID_CA_POSE_POINTS).
+// strength (vlm::PoseMorphParameter::Strength) when the tag morphs points (vlm::PoseMorphParameter::MorphPoints).
 class PoseMorphTag final : public HostTag
 {
 public:
@@ -71,7 +71,7 @@ public:
   // Gives morph index the shape of absolute positions.
   void SetMorphPoints(int32_t index, std::vector<vlm::Vector> absolute);
   // Morphs whose target object is in doc take that object's points.
-  void ExitEdit(const HostDocument* doc);
+  void PrepareMorphs(const HostDocument* doc);
   // points becomes the base mixed with every morph of matching size at the current strengths. Nothing changes when
   // the tag leaves points alone or its base does not match points.
   void Deform(std::vector<vlm::Vector>& points) const;
@@ -85,11 +85,11 @@ private:
 };
 
 // The description id of the point-animation track.
-vlm::DescID PointAnimationTrackId();
+vlm::ParameterId PointAnimationTrackId();
 // Sets op's points from its point-animation track at time: a key's points at or outside the keys, between two keys
 // the left key's points (step) or a linear blend (otherwise). Keys without points, or with another point count than
 // op's, are passed over.
-void ApplyPointAnimation(HostObject& op, const vlm::BaseTime& time);
+void ApplyPointAnimation(HostObject& op, const vlm::Time& time);
 // Applies and removes the pose-morph tags of op and its children, resolving morph targets in doc: the current
 // state of a morphed object is its morphed points.
 void BakeMorphs(HostObject& op, const HostDocument* doc);

@@ -15,36 +15,36 @@ namespace
 class HostWeightsLibrary final : public vlm::WeightsLibrary
 {
 public:
-  int32_t GetJointCount(const vlm::BaseTag* tag) override
+  int32_t GetJointCount(const vlm::Tag* tag) override
   {
     const auto* weights = dynamic_cast<const WeightTag*>(tag);
     return weights ? weights->GetJointCount() : 0;
   }
-  vlm::BaseObject* GetJoint(const vlm::BaseTag* tag, int32_t index, const vlm::BaseDocument* doc) override
+  vlm::SceneObject* GetJoint(const vlm::Tag* tag, int32_t index, const vlm::Document* doc) override
   {
     const auto* weights = dynamic_cast<const WeightTag*>(tag);
     return weights ? weights->GetJoint(index, dynamic_cast<const HostDocument*>(doc)) : nullptr;
   }
-  double GetWeight(const vlm::BaseTag* tag, int32_t joint, int32_t point) override
+  double GetWeight(const vlm::Tag* tag, int32_t joint, int32_t point) override
   {
     const auto* weights = dynamic_cast<const WeightTag*>(tag);
     return weights ? weights->GetWeight(joint, point) : 0.0;
   }
-  int32_t GetMorphCount(const vlm::BaseTag* tag) override
+  int32_t GetMorphCount(const vlm::Tag* tag) override
   {
     const auto* morphs = dynamic_cast<const PoseMorphTag*>(tag);
     return morphs ? morphs->GetMorphCount() : 0;
   }
-  vlm::CAMorph* GetMorph(vlm::BaseTag* tag, int32_t index) override
+  vlm::PoseMorph* GetMorph(vlm::Tag* tag, int32_t index) override
   {
     auto* morphs = dynamic_cast<PoseMorphTag*>(tag);
     return morphs ? morphs->GetMorph(index) : nullptr;
   }
-  void ExitEdit(vlm::BaseTag* tag, vlm::BaseDocument* doc, bool /*all*/) override
+  void PrepareMorphs(vlm::Tag* tag, vlm::Document* doc, bool /*all*/) override
   {
     // No morph is ever being edited here, so every morph with a target takes its points either way.
     if (auto* morphs = dynamic_cast<PoseMorphTag*>(tag))
-      morphs->ExitEdit(dynamic_cast<const HostDocument*>(doc));
+      morphs->PrepareMorphs(dynamic_cast<const HostDocument*>(doc));
   }
 };
 
@@ -59,7 +59,7 @@ long double Metres(const vlm::UnitScaleData& data)
 
 // The object's current state: the copy keeps the identity of every object, so its tags resolve joints in the source
 // document. Pose morphs are applied to the copy's points and leave no tag behind.
-bool CurrentStateToObject(vlm::ModelingCommandData& data)
+bool CurrentStateToObject(vlm::CommandArguments& data)
 {
   const auto* op = dynamic_cast<const HostObject*>(data.op);
   if (!op)
@@ -70,14 +70,14 @@ bool CurrentStateToObject(vlm::ModelingCommandData& data)
   return true;
 }
 
-bool Triangulate(vlm::ModelingCommandData& data)
+bool Triangulate(vlm::CommandArguments& data)
 {
   auto* op = dynamic_cast<HostObject*>(data.op);
-  auto* points = op ? op->FindTag<PointTag>(vlm::Tpoint) : nullptr;
-  auto* polygons = op ? op->FindTag<PolygonTag>(vlm::Tpolygon) : nullptr;
+  auto* points = op ? op->FindTag<PointTag>(vlm::TagType::Points) : nullptr;
+  auto* polygons = op ? op->FindTag<PolygonTag>(vlm::TagType::Polygons) : nullptr;
   if (!points || !polygons)
     return false;
-  auto* uvws = op->FindTag<UVWTag>(vlm::Tuvw);
+  auto* uvws = op->FindTag<UVWTag>(vlm::TagType::UVW);
   Triangles triangles =
       TriangulatePolygons(std::as_const(*polygons).Data(), uvws ? &std::as_const(*uvws).Data() : nullptr);
   polygons->SetData(std::move(triangles.polygons));
@@ -88,12 +88,12 @@ bool Triangulate(vlm::ModelingCommandData& data)
 
 } // namespace
 
-void FreeDocument(vlm::BaseDocument* doc)
+void FreeDocument(vlm::Document* doc)
 {
   delete doc;
 }
 
-void FreeObject(vlm::BaseObject* op)
+void FreeObject(vlm::SceneObject* op)
 {
   if (auto* object = dynamic_cast<HostObject*>(op))
     object->Remove().reset();
@@ -101,12 +101,12 @@ void FreeObject(vlm::BaseObject* op)
     delete op;
 }
 
-vlm::BaseTag* AllocTag(int32_t type)
+vlm::Tag* AllocTag(int32_t type)
 {
   return MakeTag(type).release();
 }
 
-void FreeTag(vlm::BaseTag* tag)
+void FreeTag(vlm::Tag* tag)
 {
   if (auto* hostTag = dynamic_cast<HostTag*>(tag))
     hostTag->Remove().reset();
@@ -114,12 +114,12 @@ void FreeTag(vlm::BaseTag* tag)
     delete tag;
 }
 
-bool SendModelingCommand(int32_t command, vlm::ModelingCommandData& data)
+bool RunModelingCommand(int32_t command, vlm::CommandArguments& data)
 {
   switch (command)
   {
-  case vlm::MCOMMAND_CURRENTSTATETOOBJECT: return CurrentStateToObject(data);
-  case vlm::MCOMMAND_TRIANGULATE: return Triangulate(data);
+  case vlm::ModelingCommand::CurrentStateToObject: return CurrentStateToObject(data);
+  case vlm::ModelingCommand::Triangulate: return Triangulate(data);
   default: return false;
   }
 }

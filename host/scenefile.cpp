@@ -166,9 +166,9 @@ vlm::Vector ReadVector(const Json& value, const JsonPointer& at)
   return {xyz[0], xyz[1], xyz[2]};
 }
 
-vlm::BaseTime FrameTime(double frame, int32_t fps)
+vlm::Time FrameTime(double frame, int32_t fps)
 {
-  return vlm::BaseTime(frame, static_cast<double>(fps));
+  return vlm::Time(frame, static_cast<double>(fps));
 }
 
 // "expected "a", "b" or "c"".
@@ -194,7 +194,7 @@ T ReadChoice(const Json& value, const JsonPointer& at, const std::pair<std::stri
   FailChoice(at, names);
 }
 
-vlm::DOCUMENT_UNIT ReadUnitName(const Json& value, const JsonPointer& at)
+vlm::LengthUnitId ReadUnitName(const Json& value, const JsonPointer& at)
 {
   if (const LengthUnit* unit = value.is_string() ? FindUnit(value.get_ref<const std::string&>()) : nullptr)
     return unit->unit;
@@ -213,16 +213,18 @@ double ReadFrameNumber(const Json& value, const JsonPointer& at)
   return frame;
 }
 
-constexpr std::pair<std::string_view, int32_t> kObjectTypes[] = {
-    {"null", vlm::Onull}, {"polygon", vlm::Opolygon}, {"camera", vlm::Ocamera}, {"joint", vlm::Ojoint}};
+constexpr std::pair<std::string_view, int32_t> kObjectTypes[] = {{"null", vlm::ObjectType::Null},
+                                                                 {"polygon", vlm::ObjectType::Polygon},
+                                                                 {"camera", vlm::ObjectType::Camera},
+                                                                 {"joint", vlm::ObjectType::Joint}};
 
-constexpr std::pair<std::string_view, int32_t> kParameters[] = {{"position", vlm::ID_BASEOBJECT_REL_POSITION},
-                                                                {"rotation", vlm::ID_BASEOBJECT_REL_ROTATION},
-                                                                {"scale", vlm::ID_BASEOBJECT_REL_SCALE},
-                                                                {"points", vlm::CTpla}};
+constexpr std::pair<std::string_view, int32_t> kParameters[] = {{"position", vlm::ObjectParameter::Position},
+                                                                {"rotation", vlm::ObjectParameter::Rotation},
+                                                                {"scale", vlm::ObjectParameter::Scale},
+                                                                {"points", vlm::TrackType::PointAnimation}};
 
 constexpr std::pair<std::string_view, int32_t> kComponents[] = {
-    {"x", vlm::VECTOR_X}, {"y", vlm::VECTOR_Y}, {"z", vlm::VECTOR_Z}};
+    {"x", vlm::VectorComponent::X}, {"y", vlm::VectorComponent::Y}, {"z", vlm::VectorComponent::Z}};
 
 constexpr std::pair<std::string_view, vlm::CINTERPOLATION> kInterpolations[] = {{"spline", vlm::CINTERPOLATION::SPLINE},
                                                                                 {"linear", vlm::CINTERPOLATION::LINEAR},
@@ -232,9 +234,9 @@ std::vector<std::string_view> ObjectMembers(int32_t type)
 {
   std::vector<std::string_view> members = {"type",  "name", "position", "rotation", "rotationDegrees",
                                            "scale", "mode", "tracks",   "children"};
-  if (type == vlm::Opolygon)
+  if (type == vlm::ObjectType::Polygon)
     members.insert(members.end(), {"points", "polygons", "phong", "uvs", "weights", "morphs"});
-  if (type == vlm::Ocamera)
+  if (type == vlm::ObjectType::Camera)
     members.push_back("camera");
   return members;
 }
@@ -252,9 +254,9 @@ std::string_view DefaultName(int32_t type)
 {
   switch (type)
   {
-  case vlm::Opolygon: return "Polygon";
-  case vlm::Ocamera: return "Camera";
-  case vlm::Ojoint: return "Joint";
+  case vlm::ObjectType::Polygon: return "Polygon";
+  case vlm::ObjectType::Camera: return "Camera";
+  case vlm::ObjectType::Joint: return "Joint";
   default: return "Null";
   }
 }
@@ -580,7 +582,7 @@ public:
       ReadWeights(*pending.op, *pending.value, pending.at);
     for (const Pending& pending : _pendingMorphs)
       ReadMorphs(*pending.op, *pending.value, pending.at);
-    _doc.ExecutePasses(true, false, false);
+    _doc.Evaluate(true, false, false);
   }
 
 private:
@@ -596,18 +598,18 @@ private:
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"fps", "frame", "minFrame", "maxFrame", "unit", "render"});
-    vlm::BaseContainer& data = *_doc.GetDataInstance();
+    vlm::Settings& data = *_doc.GetSettings();
     if (const Json* fps = Member(value, "fps"))
       _doc.SetFps(ReadIntegerIn(*fps, at / "fps", 1, 1000));
     const double minFrame = ReadFrame(value, at, "minFrame", 0.0);
     const double maxFrame = ReadFrame(value, at, "maxFrame", 90.0);
     if (maxFrame < minFrame)
       Fail(at / "maxFrame", "expected a frame not before minFrame");
-    _doc.SetMinTime(FrameTime(minFrame, _doc.GetFps()));
-    _doc.SetMaxTime(FrameTime(maxFrame, _doc.GetFps()));
-    _doc.SetTime(FrameTime(ReadFrame(value, at, "frame", 0.0), _doc.GetFps()));
+    _doc.SetMinTime(FrameTime(minFrame, _doc.GetFrameRate()));
+    _doc.SetMaxTime(FrameTime(maxFrame, _doc.GetFrameRate()));
+    _doc.SetTime(FrameTime(ReadFrame(value, at, "frame", 0.0), _doc.GetFrameRate()));
     if (const Json* unit = Member(value, "unit"))
-      data.SetUnitScale(vlm::DOCUMENT_DOCUNIT, ReadUnit(*unit, at / "unit"));
+      data.SetUnitScale(vlm::DocumentParameter::Unit, ReadUnit(*unit, at / "unit"));
     if (const Json* render = Member(value, "render"))
       ReadRender(*render, at / "render");
   }
@@ -635,9 +637,9 @@ private:
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"width", "height"});
-    vlm::BaseContainer& data = *_doc.RenderData().GetDataInstance();
-    data.SetInt32(RDATA_XRES, ReadIntegerIn(Required(value, at, "width"), at / "width", 1, 65536));
-    data.SetInt32(RDATA_YRES, ReadIntegerIn(Required(value, at, "height"), at / "height", 1, 65536));
+    vlm::Settings& data = *_doc.RenderData().GetSettings();
+    data.SetInt32(vlm::RenderParameter::Width, ReadIntegerIn(Required(value, at, "width"), at / "width", 1, 65536));
+    data.SetInt32(vlm::RenderParameter::Height, ReadIntegerIn(Required(value, at, "height"), at / "height", 1, 65536));
   }
 
   // The object tree in document order, without recursion: objects nest up to kMaxObjectDepth levels.
@@ -721,12 +723,12 @@ private:
       Fail(at / "polygons", "polygons need points");
     if (polygons)
       op.SetPolygons(
-          ReadPolygons(RowsOf(*polygons), at / "polygons", op.FindTag<PointTag>(vlm::Tpoint)->Data().size()));
+          ReadPolygons(RowsOf(*polygons), at / "polygons", op.FindTag<PointTag>(vlm::TagType::Points)->Data().size()));
     if (uvs && !polygons)
       Fail(at / "uvs", "uvs need polygons");
     if (uvs)
-      op.AddTag(std::make_unique<UVWTag>(
-          ReadUVs(RowsOf(*uvs), at / "uvs", op.FindTag<PolygonTag>(vlm::Tpolygon)->Data(), RowsOf(*polygons))));
+      op.AddTag(std::make_unique<UVWTag>(ReadUVs(
+          RowsOf(*uvs), at / "uvs", op.FindTag<PolygonTag>(vlm::TagType::Polygons)->Data(), RowsOf(*polygons))));
     if (const Json* phong = Member(value, "phong"))
     {
       const double degrees = ReadNumber(*phong, at / "phong");
@@ -764,10 +766,10 @@ private:
     return points;
   }
 
-  static std::vector<vlm::CPolygon> ReadPolygons(const Rows& value, const JsonPointer& at, size_t pointCount)
+  static std::vector<vlm::Polygon> ReadPolygons(const Rows& value, const JsonPointer& at, size_t pointCount)
   {
     ExpectArray(value, at);
-    std::vector<vlm::CPolygon> polygons;
+    std::vector<vlm::Polygon> polygons;
     polygons.reserve(value.size());
     for (size_t k = 0; k < value.size(); ++k)
     {
@@ -789,12 +791,12 @@ private:
   }
 
   // polygonRows are the polygons as the document gives them, for messages.
-  static std::vector<vlm::UVWStruct> ReadUVs(const Rows& value, const JsonPointer& at,
-                                             const std::vector<vlm::CPolygon>& polygons, const Rows& polygonRows)
+  static std::vector<vlm::PolygonUVW> ReadUVs(const Rows& value, const JsonPointer& at,
+                                              const std::vector<vlm::Polygon>& polygons, const Rows& polygonRows)
   {
     if (!value.IsArray() || value.size() != polygons.size())
       Fail(at, "expected an array of " + std::to_string(polygons.size()) + " entries, one per polygon");
-    std::vector<vlm::UVWStruct> uvws;
+    std::vector<vlm::PolygonUVW> uvws;
     uvws.reserve(value.size());
     for (size_t k = 0; k < value.size(); ++k)
     {
@@ -822,30 +824,30 @@ private:
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"projection", "fov", "fovVertical", "near", "far", "zoom"});
-    vlm::BaseContainer& data = *op.GetDataInstance();
+    vlm::Settings& data = *op.GetSettings();
     if (const Json* projection = Member(value, "projection"))
-      data.SetInt32(CAMERA_PROJECTION, ReadIntegerIn(*projection, at / "projection", 0, 13));
+      data.SetInt32(vlm::CameraParameter::Projection, ReadIntegerIn(*projection, at / "projection", 0, 13));
     if (const Json* fov = Member(value, "fov"))
-      data.SetFloat(CAMERA_FOV, ReadAngleBelowPi(*fov, at / "fov"));
+      data.SetFloat(vlm::CameraParameter::Fov, ReadAngleBelowPi(*fov, at / "fov"));
     if (const Json* fovVertical = Member(value, "fovVertical"))
-      data.SetFloat(CAMERA_FOV_VERTICAL, ReadAngleBelowPi(*fovVertical, at / "fovVertical"));
+      data.SetFloat(vlm::CameraParameter::VerticalFov, ReadAngleBelowPi(*fovVertical, at / "fovVertical"));
     else
-      data.SetFloat(CAMERA_FOV_VERTICAL, VerticalFov(data.GetFloat(CAMERA_FOV)));
+      data.SetFloat(vlm::CameraParameter::VerticalFov, VerticalFov(data.GetFloat(vlm::CameraParameter::Fov)));
     if (const Json* zoom = Member(value, "zoom"))
-      data.SetFloat(CAMERA_ZOOM, ReadPositive(*zoom, at / "zoom"));
+      data.SetFloat(vlm::CameraParameter::Zoom, ReadPositive(*zoom, at / "zoom"));
     const Json* nearClip = Member(value, "near");
     const Json* farClip = Member(value, "far");
     if (nearClip)
     {
-      data.SetBool(CAMERA_NEAR_ENABLED, true);
-      data.SetFloat(CAMERA_NEAR, ReadNonNegative(*nearClip, at / "near"));
+      data.SetBool(vlm::CameraParameter::NearEnabled, true);
+      data.SetFloat(vlm::CameraParameter::Near, ReadNonNegative(*nearClip, at / "near"));
     }
     if (farClip)
     {
-      data.SetBool(CAMERA_FAR_ENABLED, true);
-      data.SetFloat(CAMERA_FAR, ReadPositive(*farClip, at / "far"));
+      data.SetBool(vlm::CameraParameter::FarEnabled, true);
+      data.SetFloat(vlm::CameraParameter::Far, ReadPositive(*farClip, at / "far"));
     }
-    if (nearClip && farClip && data.GetFloat(CAMERA_FAR) <= data.GetFloat(CAMERA_NEAR))
+    if (nearClip && farClip && data.GetFloat(vlm::CameraParameter::Far) <= data.GetFloat(vlm::CameraParameter::Near))
       Fail(at / "far", "expected a far clipping distance greater than near");
   }
 
@@ -860,8 +862,9 @@ private:
   // The vertical field of view that matches a horizontal one on the document's picture.
   double VerticalFov(double horizontal)
   {
-    const vlm::BaseContainer& render = *_doc.RenderData().GetDataInstance();
-    const double aspect = double(render.GetInt32(RDATA_YRES)) / double(render.GetInt32(RDATA_XRES));
+    const vlm::Settings& render = *_doc.RenderData().GetSettings();
+    const double aspect =
+        double(render.GetInt32(vlm::RenderParameter::Height)) / double(render.GetInt32(vlm::RenderParameter::Width));
     return 2.0 * std::atan(std::tan(horizontal * 0.5) * aspect);
   }
 
@@ -874,18 +877,18 @@ private:
       const JsonPointer trackAt = at / i;
       ExpectObject(track, trackAt);
       const int32_t parameter = ReadChoice(Required(track, trackAt, "parameter"), trackAt / "parameter", kParameters);
-      if (parameter == vlm::CTpla)
+      if (parameter == vlm::TrackType::PointAnimation)
       {
         ReadPointTrack(op, track, trackAt);
         continue;
       }
       CheckMembers(track, trackAt, {"parameter", "component", "keys"});
       const int32_t component = ReadChoice(Required(track, trackAt, "component"), trackAt / "component", kComponents);
-      const vlm::DescID id = ComponentId(parameter, component);
-      if (op.FindCTrack(id))
+      const vlm::ParameterId id = ComponentId(parameter, component);
+      if (op.FindTrack(id))
         Fail(trackAt, "a second track of " + track["parameter"].get<std::string>() + " " +
                           track["component"].get<std::string>());
-      ReadKeys(op.AddTrack(id)->Curve(), Required(track, trackAt, "keys"), trackAt / "keys", std::nullopt);
+      ReadKeys(op.AddTrack(id)->EditCurve(), Required(track, trackAt, "keys"), trackAt / "keys", std::nullopt);
     }
   }
 
@@ -893,12 +896,12 @@ private:
   void ReadPointTrack(HostObject& op, const Json& track, const JsonPointer& at)
   {
     CheckMembers(track, at, {"parameter", "keys"});
-    const auto* points = op.FindTag<PointTag>(vlm::Tpoint);
+    const auto* points = op.FindTag<PointTag>(vlm::TagType::Points);
     if (!points)
       Fail(at / "parameter", "point animation needs points");
-    if (op.FindCTrack(PointAnimationTrackId()))
+    if (op.FindTrack(PointAnimationTrackId()))
       Fail(at, "a second track of points");
-    ReadKeys(op.AddTrack(PointAnimationTrackId())->Curve(), Required(track, at, "keys"), at / "keys",
+    ReadKeys(op.AddTrack(PointAnimationTrackId())->EditCurve(), Required(track, at, "keys"), at / "keys",
              points->Data().size());
   }
 
@@ -920,7 +923,7 @@ private:
       previous = frame;
       const double number = pointCount ? 0.0 : ReadNumber(Required(key, keyAt, "value"), keyAt / "value");
       const Json* interpolation = Member(key, "interpolation");
-      HostKey* added = curve.AddKey(FrameTime(frame, _doc.GetFps()), number,
+      HostKey* added = curve.AddKey(FrameTime(frame, _doc.GetFrameRate()), number,
                                     interpolation ? ReadChoice(*interpolation, keyAt / "interpolation", kInterpolations)
                                                   : vlm::CINTERPOLATION::SPLINE);
       if (const Json* points = pointCount ? Member(key, "points") : nullptr)
@@ -940,13 +943,13 @@ private:
   {
     ExpectObject(value, at);
     CheckMembers(value, at, {"strength", "morphPoints", "base", "poses"});
-    const std::vector<vlm::Vector>& points = op.FindTag<PointTag>(vlm::Tpoint)->Data();
+    const std::vector<vlm::Vector>& points = op.FindTag<PointTag>(vlm::TagType::Points)->Data();
     auto tag = std::make_unique<PoseMorphTag>();
-    vlm::BaseContainer& data = *tag->GetDataInstance();
+    vlm::Settings& data = *tag->GetSettings();
     if (const Json* strength = Member(value, "strength"))
-      data.SetFloat(vlm::ID_CA_POSE_STRENGTH, ReadNumber(*strength, at / "strength"));
+      data.SetFloat(vlm::PoseMorphParameter::Strength, ReadNumber(*strength, at / "strength"));
     if (const Json* morphPoints = Member(value, "morphPoints"))
-      data.SetBool(vlm::ID_CA_POSE_POINTS, ReadBool(*morphPoints, at / "morphPoints"));
+      data.SetBool(vlm::PoseMorphParameter::MorphPoints, ReadBool(*morphPoints, at / "morphPoints"));
     tag->AddMorph("Base", 1.0);
     const Json* base = Member(value, "base");
     tag->SetMorphPoints(0, base ? ReadShape(*base, at / "base", points.size()) : points);
@@ -954,7 +957,7 @@ private:
     ExpectArray(poses, at / "poses");
     for (size_t i = 0; i < poses.size(); ++i)
       ReadPose(*tag, poses[i], at / "poses" / i, points.size());
-    tag->ExitEdit(&_doc);
+    tag->PrepareMorphs(&_doc);
     op.AddTag(std::move(tag));
   }
 
@@ -975,7 +978,7 @@ private:
     if (target)
     {
       const HostObject& object = FindNamed(*target, at / "target", "target");
-      const auto* targetPoints = object.FindTag<PointTag>(vlm::Tpoint);
+      const auto* targetPoints = object.FindTag<PointTag>(vlm::TagType::Points);
       if (!targetPoints)
         Fail(at / "target", "target " + Quoted(object.GetName().Std()) + " has no points");
       if (targetPoints->Data().size() != pointCount)
@@ -1007,7 +1010,7 @@ private:
     CheckMembers(value, at, {"joints", "points"});
     const std::vector<HostObject*> joints = ReadJoints(Required(value, at, "joints"), at / "joints");
     const Json& points = Required(value, at, "points");
-    const size_t pointCount = op.FindTag<PointTag>(vlm::Tpoint)->Data().size();
+    const size_t pointCount = op.FindTag<PointTag>(vlm::TagType::Points)->Data().size();
     if (!points.is_array() || points.size() != pointCount)
       Fail(at / "points", "expected an array of " + std::to_string(pointCount) + " entries, one per point");
 
@@ -1034,7 +1037,7 @@ private:
     {
       HostObject* joint = &FindNamed(value[j], at / j, "joint");
       // A null object is allowed: it holds its weights, and an export leaves it out of the skin.
-      if (joint->GetType() != vlm::Ojoint && joint->GetType() != vlm::Onull)
+      if (joint->GetType() != vlm::ObjectType::Joint && joint->GetType() != vlm::ObjectType::Null)
         Fail(at / j, "expected a joint or null object, " + Quoted(joint->GetName().Std()) + " is a " +
                          std::string(TypeName(joint->GetType())) + " object");
       if (std::find(joints.begin(), joints.end(), joint) != joints.end())
@@ -1065,7 +1068,7 @@ vlm::Result<std::unique_ptr<HostDocument>> ParseSceneDocument(const std::string&
   std::vector<CompactArray> compact;
   auto doc = std::make_unique<HostDocument>();
   doc->SetName(std::filesystem::path(name).filename().string());
-  doc->GetDataInstance()->SetFilename(vlm::DOCUMENT_PATH, vlm::Filename(vlm::String(folder)));
+  doc->GetSettings()->SetFilename(vlm::DocumentParameter::Folder, vlm::Filename(vlm::String(folder)));
   try
   {
     SceneBuilder builder(root, compact);

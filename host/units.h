@@ -12,16 +12,16 @@ namespace host
 struct LengthUnit
 {
   std::string_view name;
-  vlm::DOCUMENT_UNIT unit;
+  vlm::LengthUnitId unit;
   double metres;
 };
 
 inline constexpr LengthUnit kLengthUnits[] = {
-    {"km", vlm::DOCUMENT_UNIT::KM, 1000.0},       {"m", vlm::DOCUMENT_UNIT::M, 1.0},
-    {"cm", vlm::DOCUMENT_UNIT::CM, 0.01},         {"mm", vlm::DOCUMENT_UNIT::MM, 0.001},
-    {"um", vlm::DOCUMENT_UNIT::MICROMETER, 1e-6}, {"nm", vlm::DOCUMENT_UNIT::NM, 1e-9},
-    {"mi", vlm::DOCUMENT_UNIT::MILE, 1609.344},   {"yd", vlm::DOCUMENT_UNIT::YARD, 0.9144},
-    {"ft", vlm::DOCUMENT_UNIT::FOOT, 0.3048},     {"in", vlm::DOCUMENT_UNIT::INCH, 0.0254},
+    {"km", vlm::LengthUnitId::KM, 1000.0},       {"m", vlm::LengthUnitId::M, 1.0},
+    {"cm", vlm::LengthUnitId::CM, 0.01},         {"mm", vlm::LengthUnitId::MM, 0.001},
+    {"um", vlm::LengthUnitId::MICROMETER, 1e-6}, {"nm", vlm::LengthUnitId::NM, 1e-9},
+    {"mi", vlm::LengthUnitId::MILE, 1609.344},   {"yd", vlm::LengthUnitId::YARD, 0.9144},
+    {"ft", vlm::LengthUnitId::FOOT, 0.3048},     {"in", vlm::LengthUnitId::INCH, 0.0254},
 };
 
 // Null for a name that is no unit.
@@ -34,7 +34,7 @@ constexpr const LengthUnit* FindUnit(std::string_view name)
 }
 
 // Null for a value that is no unit.
-constexpr const LengthUnit* FindUnit(vlm::DOCUMENT_UNIT unit)
+constexpr const LengthUnit* FindUnit(vlm::LengthUnitId unit)
 {
   for (const LengthUnit& entry : kLengthUnits)
     if (entry.unit == unit)

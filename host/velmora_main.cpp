@@ -40,7 +40,7 @@ struct Options
   std::vector<std::string> operands;
   bool binary = false;
   bool yes = false;
-  host::Settings settings;
+  host::SettingTexts settings;
   std::string pluginFolder;
   std::string logFile;
 };
@@ -133,9 +133,9 @@ host::QuestionHandler MakeQuestionHandler(bool yes)
   };
 }
 
-std::string DefaultText(const vlm::BaseContainer& settings, int32_t id)
+std::string DefaultText(const vlm::Settings& settings, int32_t id)
 {
-  const vlm::BaseContainer::Value* value = settings.Find(id);
+  const vlm::Settings::Value* value = settings.Find(id);
   return value ? host::FormatValue(*value) : "none";
 }
 
@@ -221,7 +221,7 @@ int Export(host::Application& app, const Options& options, const std::string& pl
     return EXIT_FAILED;
   }
   host::SaverInstance& saverInstance = *instance.GetValue();
-  host::Settings settings = options.settings;
+  host::SettingTexts settings = options.settings;
   if (options.binary)
     settings.emplace_back(BINARY_PARAMETER, "true");
   if (vlm::Result<void> applied = saverInstance.Apply(settings); !applied)

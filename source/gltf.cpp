@@ -10,7 +10,6 @@
 namespace
 {
 
-constexpr int32_t ID_GLTFAUXTAG = 1001149;
 constexpr const char* AUXTAG_NAME = "glTFAuxTag";
 constexpr int32_t AUXTAG_SOURCE = 1000;
 constexpr int32_t AUXTAG_VALID = 1001;
@@ -81,11 +80,11 @@ vlm::SceneSaverData* AllocGLTFSaverData()
   return new (std::nothrow) GLTFSaverData();
 }
 
-bool GLTFSaverData::InitNode(vlm::BaseList2D* node)
+bool GLTFSaverData::InitNode(vlm::Node* node)
 {
   try
   {
-    WriteDefaultOptions(*node->GetDataInstance());
+    WriteDefaultOptions(*node->GetSettings());
   }
   catch (...)
   {
@@ -94,11 +93,11 @@ bool GLTFSaverData::InitNode(vlm::BaseList2D* node)
   return true;
 }
 
-bool GLTFSaverData::IsParameterEnabled(vlm::BaseList2D* node, const vlm::DescID& id)
+bool GLTFSaverData::IsParameterEnabled(vlm::Node* node, const vlm::ParameterId& id)
 {
   if (id.levels.empty())
     return true;
-  return IsOptionEnabled(id.levels[0].id, *node->GetDataInstance());
+  return IsOptionEnabled(id.levels[0].id, *node->GetSettings());
 }
 
 static vlm::Result<void> RunExport(GLTFExporter& exporter)
@@ -114,11 +113,11 @@ static vlm::FILEERROR ReportFailure(const vlm::Filename& filename, const std::st
 }
 
 // One save: asks before overwriting, exports, writes, and reports why when it fails.
-static vlm::FILEERROR Save(GLTFOptions& settings, vlm::BaseList2D* node, vlm::Filename filename, vlm::BaseDocument* doc)
+static vlm::FILEERROR Save(GLTFOptions& settings, vlm::Node* node, vlm::Filename filename, vlm::Document* doc)
 {
   try
   {
-    ReadGLTFOptions(settings, *node->GetDataInstance());
+    ReadGLTFOptions(settings, *node->GetSettings());
     filename.SetSuffix(settings._binary ? "glb" : "gltf");
     if (vlm::Host()->files->FileExists(filename, false))
     {
@@ -145,8 +144,7 @@ static vlm::FILEERROR Save(GLTFOptions& settings, vlm::BaseList2D* node, vlm::Fi
   }
 }
 
-vlm::FILEERROR GLTFSaverData::SaveScene(vlm::BaseList2D* node, const vlm::Filename& name, vlm::BaseDocument* doc,
-                                        int32_t flags)
+vlm::FILEERROR GLTFSaverData::SaveScene(vlm::Node* node, const vlm::Filename& name, vlm::Document* doc, int32_t flags)
 {
   if (!(flags & static_cast<int32_t>(vlm::SCENEFILTER::OBJECTS)))
     return vlm::FILEERROR::NONE;
@@ -175,7 +173,7 @@ GLTFExporter::~GLTFExporter()
     vlm::Host()->scene->FreeDocument(_doc);
 }
 
-std::unique_ptr<GLTFExporter> GLTFExporter::Create(const vlm::BaseDocument* doc, const vlm::Filename& filename,
+std::unique_ptr<GLTFExporter> GLTFExporter::Create(const vlm::Document* doc, const vlm::Filename& filename,
                                                    const GLTFOptions& settings)
 {
   if (!doc)
@@ -198,53 +196,53 @@ std::unique_ptr<GLTFExporter> GLTFExporter::Create(const vlm::BaseDocument* doc,
 // ---------------------------------------------------------------------------------------------------------------
 // Auxiliary tags: let baked copies find the object they came from
 
-vlm::Result<void> GLTFExporter::AddAuxTag(vlm::BaseObject* op)
+vlm::Result<void> GLTFExporter::AddAuxTag(vlm::SceneObject* op)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
-  vlm::BaseTag* tag = vlm::Host()->scene->AllocTag(ID_GLTFAUXTAG);
+  vlm::Tag* tag = vlm::Host()->scene->AllocTag(vlm::TagType::Auxiliary);
   if (!tag)
     return VLM_ERROR(OUTOFMEMORY, "");
   tag->SetName(AUXTAG_NAME);
   vlm::NodeMaster* master = tag->GetNodeMaster();
-  vlm::BaseList2D* root = master ? master->GetRoot() : nullptr;
+  vlm::Node* root = master ? master->GetRoot() : nullptr;
   if (!master || !root)
   {
     vlm::Host()->scene->FreeTag(tag);
     return master ? VLM_ILLEGAL_STATE("root") : VLM_ILLEGAL_STATE("master");
   }
-  root->GetDataInstance()->SetInt32(AUXTAG_VALID, 1);
-  root->GetDataInstance()->SetVoid(AUXTAG_SOURCE, op);
+  root->GetSettings()->SetInt32(AUXTAG_VALID, 1);
+  root->GetSettings()->SetVoid(AUXTAG_SOURCE, op);
   op->InsertTag(tag);
   return {};
 }
 
-vlm::Result<void> GLTFExporter::AddAuxTags(vlm::BaseObject* op, bool single)
+vlm::Result<void> GLTFExporter::AddAuxTags(vlm::SceneObject* op, bool single)
 {
-  for (; op; op = single ? nullptr : op->GetNext())
+  for (; op; op = single ? nullptr : op->GetNextSibling())
   {
     VLM_TRY(AddAuxTag(op));
-    VLM_TRY(AddAuxTags(op->GetDown(), false));
+    VLM_TRY(AddAuxTags(op->GetFirstChild(), false));
   }
   return {};
 }
 
-vlm::Result<void> GLTFExporter::AddAuxTagsToDocument(vlm::BaseDocument* doc)
+vlm::Result<void> GLTFExporter::AddAuxTagsToDocument(vlm::Document* doc)
 {
   if (!doc)
     return VLM_ILLEGAL_ARGUMENT("doc");
   return AddAuxTags(doc->GetFirstObject(), false);
 }
 
-vlm::BaseObject* GLTFExporter::FindAuxSource(vlm::BaseObject* op)
+vlm::SceneObject* GLTFExporter::FindAuxSource(vlm::SceneObject* op)
 {
-  for (vlm::BaseTag* tag = op ? op->GetFirstTag() : nullptr; tag; tag = tag->GetNext())
+  for (vlm::Tag* tag = op ? op->GetFirstTag() : nullptr; tag; tag = tag->GetNextSibling())
   {
     if (!(tag->GetName() == AUXTAG_NAME))
       continue;
     vlm::NodeMaster* master = tag->GetNodeMaster();
-    vlm::BaseList2D* root = master ? master->GetRoot() : nullptr;
-    return root ? static_cast<vlm::BaseObject*>(root->GetDataInstance()->GetVoid(AUXTAG_SOURCE)) : nullptr;
+    vlm::Node* root = master ? master->GetRoot() : nullptr;
+    return root ? static_cast<vlm::SceneObject*>(root->GetSettings()->GetVoid(AUXTAG_SOURCE)) : nullptr;
   }
   return nullptr;
 }
@@ -263,9 +261,9 @@ vlm::Result<void> GLTFExporter::Export()
   VLM_TRY(AddAuxTagsToDocument(_doc));
 
   vlm::ValueArray rootNodes;
-  for (vlm::BaseObject* op = _doc->GetFirstObject(); op; op = op->GetNext())
+  for (vlm::SceneObject* op = _doc->GetFirstObject(); op; op = op->GetNextSibling())
   {
-    vlm::BaseObject* bakedObjects = BakeObject(_doc, op);
+    vlm::SceneObject* bakedObjects = BakeObject(_doc, op);
     if (!bakedObjects)
       return VLM_ILLEGAL_STATE("bakedObjects");
     if (!TriangulateObjects(_doc, bakedObjects, true))
@@ -420,81 +418,82 @@ vlm::Result<int32_t> GLTFExporter::AddGLBBufferView(const vlm::ByteArray& imageB
 // ---------------------------------------------------------------------------------------------------------------
 // Scene helpers
 
-vlm::BaseObject* BakeObject(vlm::BaseDocument* doc, vlm::BaseObject* op)
+vlm::SceneObject* BakeObject(vlm::Document* doc, vlm::SceneObject* op)
 {
-  vlm::ModelingCommandData command;
+  vlm::CommandArguments command;
   command.doc = doc;
   command.op = op;
-  command.bc.SetBool(vlm::MDATA_CURRENTSTATETOOBJECT_INHERITANCE, true);
-  const bool done = vlm::Host()->scene->SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, command);
-  vlm::BaseObject* baked = done && !command.result.empty() ? command.result[0] : nullptr;
-  for (vlm::BaseObject* made : command.result)
+  command.settings.SetBool(vlm::ModelingCommand::KeepInheritance, true);
+  const bool done = vlm::Host()->scene->RunModelingCommand(vlm::ModelingCommand::CurrentStateToObject, command);
+  vlm::SceneObject* baked = done && !command.result.empty() ? command.result[0] : nullptr;
+  for (vlm::SceneObject* made : command.result)
     if (made != baked)
       vlm::Host()->scene->FreeObject(made);
   return baked;
 }
 
-bool TriangulateObjects(vlm::BaseDocument* doc, vlm::BaseObject* op, bool single)
+bool TriangulateObjects(vlm::Document* doc, vlm::SceneObject* op, bool single)
 {
-  for (; op; op = single ? nullptr : op->GetNext())
+  for (; op; op = single ? nullptr : op->GetNextSibling())
   {
-    if (op->GetType() == vlm::Opolygon && op->GetTag(vlm::Tpoint) && op->GetTag(vlm::Tpolygon))
+    if (op->GetType() == vlm::ObjectType::Polygon && op->GetTag(vlm::TagType::Points) &&
+        op->GetTag(vlm::TagType::Polygons))
     {
-      vlm::ModelingCommandData command;
+      vlm::CommandArguments command;
       command.doc = doc;
       command.op = op;
-      if (!vlm::Host()->scene->SendModelingCommand(vlm::MCOMMAND_TRIANGULATE, command))
+      if (!vlm::Host()->scene->RunModelingCommand(vlm::ModelingCommand::Triangulate, command))
         return false;
     }
-    if (!TriangulateObjects(doc, op->GetDown(), false))
+    if (!TriangulateObjects(doc, op->GetFirstChild(), false))
       return false;
   }
   return true;
 }
 
-void FreeObjects(vlm::BaseObject* op, bool single)
+void FreeObjects(vlm::SceneObject* op, bool single)
 {
   while (op)
   {
-    vlm::BaseObject* next = single ? nullptr : op->GetNext();
-    FreeObjects(op->GetDown(), true);
+    vlm::SceneObject* next = single ? nullptr : op->GetNextSibling();
+    FreeObjects(op->GetFirstChild(), true);
     vlm::Host()->scene->FreeObject(op);
     op = next;
   }
 }
 
-vlm::Result<void> SetDocumentFrame(vlm::BaseDocument* doc, int32_t frame)
+vlm::Result<void> SetDocumentFrame(vlm::Document* doc, int32_t frame)
 {
   if (!doc)
     return VLM_ILLEGAL_ARGUMENT("doc");
-  doc->SetTime(vlm::BaseTime(frame, doc->GetFps()));
-  if (!doc->ExecutePasses(true, true, true))
+  doc->SetTime(vlm::Time(frame, doc->GetFrameRate()));
+  if (!doc->Evaluate(true, true, true))
     return VLM_ERROR(ILLEGALSTATE, "The document could not be evaluated at frame " + std::to_string(frame) + ".");
   return {};
 }
 
-vlm::Result<void> CopyTag(vlm::BaseObject* source, vlm::BaseObject* target, int32_t type)
+vlm::Result<void> CopyTag(vlm::SceneObject* source, vlm::SceneObject* target, int32_t type)
 {
-  vlm::BaseTag* tag = source->GetTag(type);
+  vlm::Tag* tag = source->GetTag(type);
   if (!tag)
     return {};
-  vlm::BaseTag* clone = tag->GetClone();
+  vlm::Tag* clone = tag->GetClone();
   if (!clone)
     return VLM_ERROR(OUTOFMEMORY, "");
   target->InsertTag(clone);
   return {};
 }
 
-bool IsExportableObject(const vlm::BaseObject* op)
+bool IsExportableObject(const vlm::SceneObject* op)
 {
   if (!op)
     return false;
   switch (op->GetType())
   {
-  case vlm::Opolygon:
-  case vlm::Onull:
-  case vlm::Ojoint: return true;
-  case vlm::Ocamera: return op->GetProjection() == 0 || op->GetProjection() == 1;
+  case vlm::ObjectType::Polygon:
+  case vlm::ObjectType::Null:
+  case vlm::ObjectType::Joint: return true;
+  case vlm::ObjectType::Camera: return op->GetProjection() == 0 || op->GetProjection() == 1;
   default: return false;
   }
 }
@@ -502,22 +501,22 @@ bool IsExportableObject(const vlm::BaseObject* op)
 // ---------------------------------------------------------------------------------------------------------------
 // Scene walk
 
-vlm::Result<void> GLTFExporter::AddNodes(vlm::BaseObject* op, vlm::ValueArray& parent, bool single)
+vlm::Result<void> GLTFExporter::AddNodes(vlm::SceneObject* op, vlm::ValueArray& parent, bool single)
 {
-  for (; op; op = single ? nullptr : op->GetNext())
+  for (; op; op = single ? nullptr : op->GetNextSibling())
     VLM_TRY(AddNode(op, parent));
   return {};
 }
 
-vlm::Result<void> GLTFExporter::AddNode(vlm::BaseObject* op, vlm::ValueArray& parent)
+vlm::Result<void> GLTFExporter::AddNode(vlm::SceneObject* op, vlm::ValueArray& parent)
 {
   vlm::DictionaryRef node = vlm::NewDictionary();
   node->SetData(GLTFKeys::name, op->GetName());
-  if (!IsIdentityMatrix(op->GetMl()) || HasTransformTracks(op))
+  if (!IsIdentityMatrix(op->GetLocalMatrix()) || HasTransformTracks(op))
   {
     vlm::ValueArray translation, rotation, scale;
     VLM_TRY(ExtractNodeTRS(op, translation, rotation, scale, _settings._scale, _settings._flipZ,
-                           op->GetType() == vlm::Ocamera));
+                           op->GetType() == vlm::ObjectType::Camera));
     node->SetData(GLTFKeys::translation, std::move(translation));
     node->SetData(GLTFKeys::rotation, std::move(rotation));
     node->SetData(GLTFKeys::scale, std::move(scale));
@@ -527,16 +526,16 @@ vlm::Result<void> GLTFExporter::AddNode(vlm::BaseObject* op, vlm::ValueArray& pa
   parent.emplace_back(nodeIndex);
 
   // The baked copy lost its morph tag to the bake; the targets are read from its source's tag.
-  vlm::BaseObject* source = FindAuxSource(op);
-  if (source && source->GetType() == vlm::Opolygon && _settings._morphTagTargets && HasMorphTargets(source))
-    VLM_TRY(CopyTag(source, op, vlm::Tposemorph));
+  vlm::SceneObject* source = FindAuxSource(op);
+  if (source && source->GetType() == vlm::ObjectType::Polygon && _settings._morphTagTargets && HasMorphTargets(source))
+    VLM_TRY(CopyTag(source, op, vlm::TagType::PoseMorph));
 
   bool empty = true;
   if (IsExportableObject(op))
   {
     VLM_TRY_ASSIGN(empty, AddNodeContent(op, source, *node));
   }
-  if (vlm::BaseObject* child = op->GetDown())
+  if (vlm::SceneObject* child = op->GetFirstChild())
   {
     vlm::ValueArray children;
     VLM_TRY(AddNodes(child, children, false));
@@ -555,10 +554,11 @@ vlm::Result<void> GLTFExporter::AddNode(vlm::BaseObject* op, vlm::ValueArray& pa
   return {};
 }
 
-vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::BaseObject* source, vlm::DataDictionary& node)
+vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::SceneObject* op, vlm::SceneObject* source,
+                                               vlm::DataDictionary& node)
 {
   bool empty = true;
-  const bool hasMesh = op->GetType() == vlm::Opolygon && HasTriangles(op);
+  const bool hasMesh = op->GetType() == vlm::ObjectType::Polygon && HasTriangles(op);
   if (hasMesh)
   {
     empty = false;
@@ -566,7 +566,7 @@ vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::BaseObj
     VLM_TRY_ASSIGN(meshIndex, AddObjectMesh(op));
     node.SetData(GLTFKeys::mesh, meshIndex);
   }
-  if (op->GetType() == vlm::Ocamera && _settings._exportCameras)
+  if (op->GetType() == vlm::ObjectType::Camera && _settings._exportCameras)
   {
     empty = false;
     std::unique_ptr<norvax::GLTFCamera> camera;
@@ -576,7 +576,7 @@ vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::BaseObject* op, vlm::BaseObj
     node.SetData(GLTFKeys::camera, cameraIndex);
   }
   // A skin needs the mesh it deforms.
-  if (op->GetType() == vlm::Ojoint || (hasMesh && GetWeightTag(op)))
+  if (op->GetType() == vlm::ObjectType::Joint || (hasMesh && GetWeightTag(op)))
   {
     empty = false;
     // The node was appended last, before its children are walked.
@@ -603,13 +603,13 @@ static vlm::Matrix WithoutScaleSigns(vlm::Matrix m, const vlm::Vector& scale)
   return m;
 }
 
-vlm::Result<void> ExtractNodeTRS(vlm::BaseObject* op, vlm::ValueArray& translation, vlm::ValueArray& rotation,
+vlm::Result<void> ExtractNodeTRS(vlm::SceneObject* op, vlm::ValueArray& translation, vlm::ValueArray& rotation,
                                  vlm::ValueArray& scale, double unitScale, bool flip, bool isCamera)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
-  const vlm::Vector objectScale = op->GetRelScale();
-  vlm::Matrix local = WithoutScaleSigns(op->GetMl(), objectScale);
+  const vlm::Vector objectScale = op->GetScale();
+  vlm::Matrix local = WithoutScaleSigns(op->GetLocalMatrix(), objectScale);
   if (isCamera && !flip)
     local = Multiply(local, RotationAboutY(3.141592653589793));
   const double z = flip ? -local.offset.z : local.offset.z;
@@ -622,35 +622,35 @@ vlm::Result<void> ExtractNodeTRS(vlm::BaseObject* op, vlm::ValueArray& translati
   return MakeVectorValues(objectScale, scale);
 }
 
-bool HasPolygonData(const vlm::BaseObject* op)
+bool HasPolygonData(const vlm::SceneObject* op)
 {
-  return op && op->GetTag(vlm::Tpoint) && op->GetTag(vlm::Tpolygon);
+  return op && op->GetTag(vlm::TagType::Points) && op->GetTag(vlm::TagType::Polygons);
 }
 
-vlm::CTrack* FindComponentTrack(const vlm::BaseObject* op, int32_t parameter, int32_t component)
+vlm::Track* FindComponentTrack(const vlm::SceneObject* op, int32_t parameter, int32_t component)
 {
-  return op->FindCTrack(vlm::DescID({parameter, vlm::DTYPE_VECTOR}, {component, vlm::DTYPE_REAL}));
+  return op->FindTrack(vlm::ParameterId({parameter, vlm::DataType::Vector}, {component, vlm::DataType::Real}));
 }
 
-bool HasVectorTrack(const vlm::BaseObject* op, int32_t parameter)
+bool HasVectorTrack(const vlm::SceneObject* op, int32_t parameter)
 {
   if (!op)
     return false;
-  for (int32_t component : {vlm::VECTOR_X, vlm::VECTOR_Y, vlm::VECTOR_Z})
+  for (int32_t component : {vlm::VectorComponent::X, vlm::VectorComponent::Y, vlm::VectorComponent::Z})
     if (FindComponentTrack(op, parameter, component))
       return true;
   return false;
 }
 
-bool HasTransformTracks(const vlm::BaseObject* op)
+bool HasTransformTracks(const vlm::SceneObject* op)
 {
-  return HasVectorTrack(op, vlm::ID_BASEOBJECT_REL_POSITION) || HasVectorTrack(op, vlm::ID_BASEOBJECT_REL_ROTATION) ||
-         HasVectorTrack(op, vlm::ID_BASEOBJECT_REL_SCALE);
+  return HasVectorTrack(op, vlm::ObjectParameter::Position) || HasVectorTrack(op, vlm::ObjectParameter::Rotation) ||
+         HasVectorTrack(op, vlm::ObjectParameter::Scale);
 }
 
-bool HasAnimatedJoints(const vlm::BaseObject* op, const vlm::BaseDocument* doc)
+bool HasAnimatedJoints(const vlm::SceneObject* op, const vlm::Document* doc)
 {
-  vlm::BaseTag* tag = op && doc ? op->GetTag(vlm::Tweights) : nullptr;
+  vlm::Tag* tag = op && doc ? op->GetTag(vlm::TagType::Weights) : nullptr;
   vlm::WeightsLibrary* weights = vlm::GetWeightsLibrary();
   if (!tag || !weights)
     return false;
@@ -661,7 +661,7 @@ bool HasAnimatedJoints(const vlm::BaseObject* op, const vlm::BaseDocument* doc)
   return false;
 }
 
-bool IsAnimated(const vlm::BaseObject* op, const vlm::BaseDocument* doc)
+bool IsAnimated(const vlm::SceneObject* op, const vlm::Document* doc)
 {
   return op && doc &&
          (HasTransformTracks(op) || HasPointAnimationTrack(op) || HasMorphTargets(op) || HasAnimatedJoints(op, doc));

@@ -16,10 +16,9 @@
 class GLTFSaverData : public vlm::SceneSaverData
 {
 public:
-  bool InitNode(vlm::BaseList2D* node) override;
-  bool IsParameterEnabled(vlm::BaseList2D* node, const vlm::DescID& id) override;
-  vlm::FILEERROR SaveScene(vlm::BaseList2D* node, const vlm::Filename& name, vlm::BaseDocument* doc,
-                           int32_t flags) override;
+  bool InitNode(vlm::Node* node) override;
+  bool IsParameterEnabled(vlm::Node* node, const vlm::ParameterId& id) override;
+  vlm::FILEERROR SaveScene(vlm::Node* node, const vlm::Filename& name, vlm::Document* doc, int32_t flags) override;
 
   GLTFOptions _settings;
 };
@@ -30,7 +29,7 @@ vlm::SceneSaverData* AllocGLTFSaverData();
 class GLTFExporter
 {
 public:
-  static std::unique_ptr<GLTFExporter> Create(const vlm::BaseDocument* doc, const vlm::Filename& filename,
+  static std::unique_ptr<GLTFExporter> Create(const vlm::Document* doc, const vlm::Filename& filename,
                                               const GLTFOptions& settings);
   ~GLTFExporter();
   GLTFExporter(const GLTFExporter&) = delete;
@@ -40,12 +39,12 @@ public:
   vlm::Result<void> WriteGLTF();
   vlm::Result<void> WriteGLB();
 
-  vlm::Result<void> AddAuxTag(vlm::BaseObject* op);
-  vlm::Result<void> AddAuxTags(vlm::BaseObject* op, bool single);
-  vlm::Result<void> AddAuxTagsToDocument(vlm::BaseDocument* doc);
-  static vlm::BaseObject* FindAuxSource(vlm::BaseObject* op);
+  vlm::Result<void> AddAuxTag(vlm::SceneObject* op);
+  vlm::Result<void> AddAuxTags(vlm::SceneObject* op, bool single);
+  vlm::Result<void> AddAuxTagsToDocument(vlm::Document* doc);
+  static vlm::SceneObject* FindAuxSource(vlm::SceneObject* op);
 
-  vlm::Result<void> AddNodes(vlm::BaseObject* op, vlm::ValueArray& parent, bool single);
+  vlm::Result<void> AddNodes(vlm::SceneObject* op, vlm::ValueArray& parent, bool single);
 
   vlm::Result<int32_t> AddBuffer(const GLTFBuffer& buffer);
   vlm::Result<int32_t> AddBufferView(const GLTFBufferView& view, int32_t bufferIndex, bool leaveOutTarget);
@@ -53,21 +52,21 @@ public:
   vlm::Result<int32_t> AddGLBBufferView(const vlm::ByteArray& imageBytes);
 
   // The mesh of a polygon object with its material; returns the mesh index.
-  vlm::Result<int32_t> AddObjectMesh(vlm::BaseObject* op);
-  vlm::Result<void> ExtractMesh(vlm::BaseObject* op, GLTFMesh& mesh, MaterialDescriptor& descriptor);
+  vlm::Result<int32_t> AddObjectMesh(vlm::SceneObject* op);
+  vlm::Result<void> ExtractMesh(vlm::SceneObject* op, GLTFMesh& mesh, MaterialDescriptor& descriptor);
   vlm::Result<int32_t> AddMesh(const GLTFMesh& mesh, const MaterialDescriptor& descriptor);
   // Appends one {"POSITION": accessor} entry per morph target of mesh to targets, each on its own buffer view.
   vlm::Result<void> AddMorphTargets(const GLTFMesh& mesh, int32_t bufferIndex, vlm::ValueArray& targets);
   vlm::Result<int32_t> AddMaterial(const MaterialDescriptor& descriptor);
 
   // Records a joint's node, or a weight-tagged object's joints with their inverse bind matrices.
-  vlm::Result<void> CollectSkinData(vlm::BaseObject* op, const vlm::DictionaryRef& nodeEntry, int32_t nodeIndex);
+  vlm::Result<void> CollectSkinData(vlm::SceneObject* op, const vlm::DictionaryRef& nodeEntry, int32_t nodeIndex);
   // One skin per recorded skinned node, in walk order; each node gets its "skin".
   vlm::Result<void> BuildSkins();
   vlm::Result<int32_t> AddSkin(GLTFSkin& skin);
   vlm::Result<int32_t> AddCamera(const norvax::GLTFCamera& camera);
 
-  vlm::BaseDocument* _doc = nullptr;
+  vlm::Document* _doc = nullptr;
   GLTFOptions _settings;
   vlm::Filename _filename;
   vlm::DictionaryRef _jsonDoc;
@@ -80,31 +79,31 @@ public:
   vlm::ValueArray _animationSamplers, _animationChannels;
   GLTFBuffer _glbBuffer;
   // Host material -> index of its "materials" entry.
-  vlm::HashMap<const vlm::BaseList2D*, int32_t> _materialIndices;
-  vlm::HashMap<const vlm::BaseObject*, int32_t> _jointNodes;
+  vlm::HashMap<const vlm::Node*, int32_t> _materialIndices;
+  vlm::HashMap<const vlm::SceneObject*, int32_t> _jointNodes;
   SkinnedObjects _skinnedObjects;
 
 private:
   GLTFExporter(const GLTFOptions& settings, const vlm::Filename& filename);
   void SetRootKeys(vlm::ValueArray&& rootNodes, vlm::ValueArray&& nodes);
-  vlm::Result<void> AddNode(vlm::BaseObject* op, vlm::ValueArray& parent);
+  vlm::Result<void> AddNode(vlm::SceneObject* op, vlm::ValueArray& parent);
   // Gives the node its mesh, camera and skin bookkeeping; true when it got none of them (the node is empty).
-  vlm::Result<bool> AddNodeContent(vlm::BaseObject* op, vlm::BaseObject* source, vlm::DataDictionary& node);
+  vlm::Result<bool> AddNodeContent(vlm::SceneObject* op, vlm::SceneObject* source, vlm::DataDictionary& node);
 };
 
 // Scene helpers of the export pipeline.
-vlm::BaseObject* BakeObject(vlm::BaseDocument* doc, vlm::BaseObject* op);
-bool TriangulateObjects(vlm::BaseDocument* doc, vlm::BaseObject* op, bool single);
-void FreeObjects(vlm::BaseObject* op, bool single);
-vlm::Result<void> SetDocumentFrame(vlm::BaseDocument* doc, int32_t frame);
-vlm::Result<void> CopyTag(vlm::BaseObject* source, vlm::BaseObject* target, int32_t type);
-bool IsExportableObject(const vlm::BaseObject* op);
-vlm::Result<void> ExtractNodeTRS(vlm::BaseObject* op, vlm::ValueArray& translation, vlm::ValueArray& rotation,
+vlm::SceneObject* BakeObject(vlm::Document* doc, vlm::SceneObject* op);
+bool TriangulateObjects(vlm::Document* doc, vlm::SceneObject* op, bool single);
+void FreeObjects(vlm::SceneObject* op, bool single);
+vlm::Result<void> SetDocumentFrame(vlm::Document* doc, int32_t frame);
+vlm::Result<void> CopyTag(vlm::SceneObject* source, vlm::SceneObject* target, int32_t type);
+bool IsExportableObject(const vlm::SceneObject* op);
+vlm::Result<void> ExtractNodeTRS(vlm::SceneObject* op, vlm::ValueArray& translation, vlm::ValueArray& rotation,
                                  vlm::ValueArray& scale, double unitScale, bool flip, bool isCamera);
-bool HasPolygonData(const vlm::BaseObject* op);
-vlm::CTrack* FindComponentTrack(const vlm::BaseObject* op, int32_t parameter, int32_t component);
-bool HasVectorTrack(const vlm::BaseObject* op, int32_t parameter);
-bool HasTransformTracks(const vlm::BaseObject* op);
-bool HasAnimatedJoints(const vlm::BaseObject* op, const vlm::BaseDocument* doc);
-bool IsAnimated(const vlm::BaseObject* op, const vlm::BaseDocument* doc);
+bool HasPolygonData(const vlm::SceneObject* op);
+vlm::Track* FindComponentTrack(const vlm::SceneObject* op, int32_t parameter, int32_t component);
+bool HasVectorTrack(const vlm::SceneObject* op, int32_t parameter);
+bool HasTransformTracks(const vlm::SceneObject* op);
+bool HasAnimatedJoints(const vlm::SceneObject* op, const vlm::Document* doc);
+bool IsAnimated(const vlm::SceneObject* op, const vlm::Document* doc);
 vlm::Result<void> MakeNodeArray(const std::vector<vlm::DictionaryRef>& nodes, vlm::ValueArray& out);

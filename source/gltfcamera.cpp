@@ -10,29 +10,17 @@
 namespace
 {
 
-// Camera object settings.
-constexpr int32_t CAMERA_ZOOM = 1000;
-constexpr int32_t CAMERA_FOV = 1008;
-constexpr int32_t CAMERA_NEAR = 1122;
-constexpr int32_t CAMERA_NEAR_ENABLED = 1123;
-constexpr int32_t CAMERA_FAR = 1128;
-constexpr int32_t CAMERA_FAR_ENABLED = 1129;
-constexpr int32_t CAMERA_FOV_VERTICAL = 4600;
-// Render settings.
-constexpr int32_t RDATA_XRES = 5008;
-constexpr int32_t RDATA_YRES = 5009;
-
 constexpr double FAR_UNLIMITED = 1e10;
 constexpr double NEAR_PERSPECTIVE_MIN = 0.01;
 
-double ReadParameter(const vlm::BaseObject& op, int32_t id)
+double ReadParameter(const vlm::SceneObject& op, int32_t id)
 {
   double value = 0.0;
-  op.GetParameterFloat(vlm::DescID({id, vlm::DTYPE_REAL}), value);
+  op.GetParameterFloat(vlm::ParameterId({id, vlm::DataType::Real}), value);
   return value;
 }
 
-vlm::Error CameraError(const vlm::BaseObject& op, const std::string& problem)
+vlm::Error CameraError(const vlm::SceneObject& op, const std::string& problem)
 {
   return VLM_ERROR(ILLEGALARGUMENT, "Camera \"" + op.GetName().Std() + "\": " + problem);
 }
@@ -46,7 +34,7 @@ std::string Number(double value)
 
 // glTF needs 0 <= znear < zfar, finite, with znear > 0 for a perspective camera; checked on the Float32 values that are
 // written, so that rounding cannot make the two planes meet.
-vlm::Result<void> CheckClippingPlanes(const vlm::BaseObject& op, double znear, double zfar, bool perspective)
+vlm::Result<void> CheckClippingPlanes(const vlm::SceneObject& op, double znear, double zfar, bool perspective)
 {
   const auto nearPlane = static_cast<float>(znear);
   const auto farPlane = static_cast<float>(zfar);
@@ -62,25 +50,26 @@ vlm::Result<void> CheckClippingPlanes(const vlm::BaseObject& op, double znear, d
 namespace norvax
 {
 
-vlm::Result<void> GLTFCamera::Extract(const vlm::BaseObject* op, const GLTFOptions& settings,
-                                      vlm::BaseDocument* /*doc*/)
+vlm::Result<void> GLTFCamera::Extract(const vlm::SceneObject* op, const GLTFOptions& settings, vlm::Document* /*doc*/)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
-  const vlm::BaseContainer& data = *op->GetDataInstance();
-  _zfar = data.GetBool(CAMERA_FAR_ENABLED) ? data.GetFloat(CAMERA_FAR) * settings._scale : FAR_UNLIMITED;
-  _znear = data.GetBool(CAMERA_NEAR_ENABLED) ? data.GetFloat(CAMERA_NEAR) * settings._scale : 0.0;
+  const vlm::Settings& data = *op->GetSettings();
+  _zfar = data.GetBool(vlm::CameraParameter::FarEnabled) ? data.GetFloat(vlm::CameraParameter::Far) * settings._scale
+                                                         : FAR_UNLIMITED;
+  _znear = data.GetBool(vlm::CameraParameter::NearEnabled) ? data.GetFloat(vlm::CameraParameter::Near) * settings._scale
+                                                           : 0.0;
   return {};
 }
 
-vlm::Result<void> GLTFPerspectiveCamera::Extract(const vlm::BaseObject* op, const GLTFOptions& settings,
-                                                 vlm::BaseDocument* doc)
+vlm::Result<void> GLTFPerspectiveCamera::Extract(const vlm::SceneObject* op, const GLTFOptions& settings,
+                                                 vlm::Document* doc)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
   VLM_TRY(GLTFCamera::Extract(op, settings, doc));
-  const double horizontal = ReadParameter(*op, CAMERA_FOV);
-  const double vertical = ReadParameter(*op, CAMERA_FOV_VERTICAL);
+  const double horizontal = ReadParameter(*op, vlm::CameraParameter::Fov);
+  const double vertical = ReadParameter(*op, vlm::CameraParameter::VerticalFov);
   _yfov = vertical;
   _aspectRatio = std::tan(horizontal * 0.5) / std::tan(vertical * 0.5);
   if (_znear <= 0.0)
@@ -93,19 +82,19 @@ vlm::Result<void> GLTFPerspectiveCamera::Extract(const vlm::BaseObject* op, cons
   return {};
 }
 
-vlm::Result<void> GLTFOrthographicCamera::Extract(const vlm::BaseObject* op, const GLTFOptions& settings,
-                                                  vlm::BaseDocument* doc)
+vlm::Result<void> GLTFOrthographicCamera::Extract(const vlm::SceneObject* op, const GLTFOptions& settings,
+                                                  vlm::Document* doc)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
   VLM_TRY(GLTFCamera::Extract(op, settings, doc));
   VLM_TRY(CheckClippingPlanes(*op, _znear, _zfar, false));
-  const vlm::BaseList2D* rd = doc ? doc->GetActiveRenderData() : nullptr;
+  const vlm::Node* rd = doc ? doc->GetRenderSettings() : nullptr;
   if (!rd)
     return VLM_ILLEGAL_STATE("rd");
-  const int32_t width = rd->GetDataInstance()->GetInt32(RDATA_XRES);
-  const int32_t height = rd->GetDataInstance()->GetInt32(RDATA_YRES);
-  const double zoom = op->GetDataInstance()->GetFloat(CAMERA_ZOOM);
+  const int32_t width = rd->GetSettings()->GetInt32(vlm::RenderParameter::Width);
+  const int32_t height = rd->GetSettings()->GetInt32(vlm::RenderParameter::Height);
+  const double zoom = op->GetSettings()->GetFloat(vlm::CameraParameter::Zoom);
   const double e = static_cast<double>(512.0f / static_cast<float>(width));
   _xmag = ((width * e) * (1.0 / zoom)) * settings._scale;
   _ymag = ((height * e) * (1.0 / zoom)) * settings._scale;
@@ -116,8 +105,8 @@ vlm::Result<void> GLTFOrthographicCamera::Extract(const vlm::BaseObject* op, con
   return {};
 }
 
-vlm::Result<void> CreateCamera(std::unique_ptr<GLTFCamera>& camera, const vlm::BaseObject* op,
-                               const GLTFOptions& settings, vlm::BaseDocument* doc)
+vlm::Result<void> CreateCamera(std::unique_ptr<GLTFCamera>& camera, const vlm::SceneObject* op,
+                               const GLTFOptions& settings, vlm::Document* doc)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");

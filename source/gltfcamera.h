@@ -20,7 +20,7 @@ public:
   GLTFCamera& operator=(const GLTFCamera&) = delete;
 
   // Fills the clipping planes from the camera object.
-  virtual vlm::Result<void> Extract(const vlm::BaseObject* op, const GLTFOptions& settings, vlm::BaseDocument* doc);
+  virtual vlm::Result<void> Extract(const vlm::SceneObject* op, const GLTFOptions& settings, vlm::Document* doc);
 
   vlm::String _type;
   double _zfar = 0.0;
@@ -34,7 +34,7 @@ class GLTFPerspectiveCamera final : public GLTFCamera
 {
 public:
   GLTFPerspectiveCamera() : GLTFCamera("perspective") {}
-  vlm::Result<void> Extract(const vlm::BaseObject* op, const GLTFOptions& settings, vlm::BaseDocument* doc) override;
+  vlm::Result<void> Extract(const vlm::SceneObject* op, const GLTFOptions& settings, vlm::Document* doc) override;
 
   double _aspectRatio = 0.0;
   double _yfov = 0.0;
@@ -44,14 +44,14 @@ class GLTFOrthographicCamera final : public GLTFCamera
 {
 public:
   GLTFOrthographicCamera() : GLTFCamera("orthographic") {}
-  vlm::Result<void> Extract(const vlm::BaseObject* op, const GLTFOptions& settings, vlm::BaseDocument* doc) override;
+  vlm::Result<void> Extract(const vlm::SceneObject* op, const GLTFOptions& settings, vlm::Document* doc) override;
 
   double _xmag = 0.0;
   double _ymag = 0.0;
 };
 
 // camera becomes the kind that the object's projection asks for, filled from the object.
-vlm::Result<void> CreateCamera(std::unique_ptr<GLTFCamera>& camera, const vlm::BaseObject* op,
-                               const GLTFOptions& settings, vlm::BaseDocument* doc);
+vlm::Result<void> CreateCamera(std::unique_ptr<GLTFCamera>& camera, const vlm::SceneObject* op,
+                               const GLTFOptions& settings, vlm::Document* doc);
 
 } // namespace norvax

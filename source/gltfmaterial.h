@@ -24,7 +24,7 @@ struct MaterialDescriptor
   double _alphaCutoff;
   // The host material this descriptor was made from, the key of the exporter's material indices; null for a mesh
   // without one.
-  const vlm::BaseList2D* _material = nullptr;
+  const vlm::Node* _material = nullptr;
   vlm::String _name;
   // The index of the entry already written for _material; -1 until there is one.
   int32_t _materialIndex = -1;

@@ -32,16 +32,16 @@ constexpr int32_t UV_SIZE = 8;
 constexpr int32_t JOINTS_SIZE = 8;
 constexpr int32_t WEIGHTS_SIZE = 16;
 
-int32_t PolygonCount(const vlm::BaseObject* op)
+int32_t PolygonCount(const vlm::SceneObject* op)
 {
-  const vlm::BaseTag* polygons = op->GetTag(vlm::Tpolygon);
-  return polygons ? polygons->GetDataCount() : 0;
+  const vlm::Tag* polygons = op->GetTag(vlm::TagType::Polygons);
+  return polygons ? polygons->GetElementCount() : 0;
 }
 
-int32_t PointCount(const vlm::BaseObject* op)
+int32_t PointCount(const vlm::SceneObject* op)
 {
-  const vlm::BaseTag* points = op->GetTag(vlm::Tpoint);
-  return points ? points->GetDataCount() : 0;
+  const vlm::Tag* points = op->GetTag(vlm::TagType::Points);
+  return points ? points->GetElementCount() : 0;
 }
 
 // Grows bytes once for extra more, so the appends that follow never reallocate; geometric growth keeps many small
@@ -77,10 +77,10 @@ std::string NumberText(double value)
 
 // For each joint of op's weight tag, its position among the skin's joints, or -1 when the skin leaves it out. Returns
 // the number of joints the skin keeps; more than JOINTS_0 can number is an error.
-vlm::Result<int32_t> NumberSkinJoints(const vlm::BaseObject& op, const vlm::BaseDocument* doc,
+vlm::Result<int32_t> NumberSkinJoints(const vlm::SceneObject& op, const vlm::Document* doc,
                                       vlm::BaseArray<int32_t>& numbers)
 {
-  const vlm::BaseTag* tag = GetWeightTag(&op);
+  const vlm::Tag* tag = GetWeightTag(&op);
   vlm::WeightsLibrary* library = tag ? vlm::GetWeightsLibrary() : nullptr;
   const int32_t count = library ? library->GetJointCount(tag) : 0;
   numbers.assign(static_cast<size_t>(std::max(count, 0)), -1);
@@ -191,22 +191,22 @@ void InsertJointWeight(JointWeightList& list, const JointWeight& pair)
 // ---------------------------------------------------------------------------------------------------------------
 // Tags and corners
 
-bool HasPhongTag(const vlm::BaseObject* op)
+bool HasPhongTag(const vlm::SceneObject* op)
 {
-  return op && op->GetTag(vlm::Tphong);
+  return op && op->GetTag(vlm::TagType::Phong);
 }
 
-bool HasUVWTag(const vlm::BaseObject* op)
+bool HasUVWTag(const vlm::SceneObject* op)
 {
-  return op && op->GetTag(vlm::Tuvw);
+  return op && op->GetTag(vlm::TagType::UVW);
 }
 
-bool HasTriangles(const vlm::BaseObject* op)
+bool HasTriangles(const vlm::SceneObject* op)
 {
   return HasPolygonData(op) && PolygonCount(op) > 0;
 }
 
-vlm::Result<void> MakeTriangleIndices(const vlm::CPolygon* array, int32_t count, vlm::BaseArray<int32_t>& triangles)
+vlm::Result<void> MakeTriangleIndices(const vlm::Polygon* array, int32_t count, vlm::BaseArray<int32_t>& triangles)
 {
   if (!array)
     return VLM_ILLEGAL_ARGUMENT("array");
@@ -229,11 +229,11 @@ Vector32 GetCornerNormal(const vlm::BaseArray<vlm::Vector>& normals, int32_t k, 
   return normal;
 }
 
-Vector32 GetCornerUV(const vlm::UVWStruct* uvws, int32_t k, int32_t c)
+Vector32 GetCornerUV(const vlm::PolygonUVW* uvws, int32_t k, int32_t c)
 {
   if (!uvws)
     return {};
-  const vlm::UVWStruct& corners = uvws[k];
+  const vlm::PolygonUVW& corners = uvws[k];
   const vlm::Vector& uv = c == 0 ? corners.a : c == 1 ? corners.b : c == 2 ? corners.c : corners.d;
   return {static_cast<float>(uv.x), static_cast<float>(uv.y), static_cast<float>(uv.z)};
 }
@@ -250,7 +250,7 @@ GLTFPrimitive::GLTFPrimitive()
 {
 }
 
-vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc,
                                          const vlm::Vector* positions, vlm::BaseArray<vlm::Vector>& init_positions,
                                          const GLTFOptions& options, bool isTarget)
 {
@@ -265,7 +265,7 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::BaseObject* op, 
   // Requested before the vertex data exists, so that making them and splitting never hold their memory together.
   vlm::BaseArray<vlm::Vector> normals;
   if (_normalAccessor._isUsed)
-    normals = op->CreatePhongNormals();
+    normals = op->GetPhongNormals();
   VertexData vertexData(PointCount(op), _normalAccessor._isUsed, _texCoordAccessor._isUsed, positions);
   if (vertexData.GetError())
     return *vertexData.GetError();
@@ -309,18 +309,17 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::BaseObject* op, 
   return {};
 }
 
-vlm::Result<void> GLTFPrimitive::SplitVertices(vlm::BaseObject* op, VertexData& vertexData,
+vlm::Result<void> GLTFPrimitive::SplitVertices(vlm::SceneObject* op, VertexData& vertexData,
                                                const vlm::BaseArray<vlm::Vector>& normals,
                                                vlm::BaseArray<int32_t>& triangles)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
-  const vlm::BaseTag* polygonTag = op->GetTag(vlm::Tpolygon);
-  const auto* polygons =
-      polygonTag ? static_cast<const vlm::CPolygon*>(polygonTag->GetLowlevelDataAddressR()) : nullptr;
+  const vlm::Tag* polygonTag = op->GetTag(vlm::TagType::Polygons);
+  const auto* polygons = polygonTag ? static_cast<const vlm::Polygon*>(polygonTag->GetElements()) : nullptr;
   if (!polygons)
     return VLM_ERROR(NULLPTR, "No Geometry Data.");
-  const int32_t count = polygonTag->GetDataCount();
+  const int32_t count = polygonTag->GetElementCount();
   VLM_TRY(MakeTriangleIndices(polygons, count, triangles));
   _vertexDuplicates.Reset(vertexData.GetCount());
 
@@ -338,13 +337,13 @@ vlm::Result<void> GLTFPrimitive::SplitVertices(vlm::BaseObject* op, VertexData& 
 
   if (useNormals && normals.size() < static_cast<size_t>(count) * 4)
     return VLM_ERROR(ILLEGALARGUMENT, "GLTFPrimitive::SplitVertices Fewer Phong normals than corners.");
-  const vlm::UVWStruct* uvws = nullptr;
+  const vlm::PolygonUVW* uvws = nullptr;
   if (useUVs)
   {
-    const vlm::BaseTag* uvwTag = op->GetTag(vlm::Tuvw);
-    if (uvwTag->GetDataCount() < count)
+    const vlm::Tag* uvwTag = op->GetTag(vlm::TagType::UVW);
+    if (uvwTag->GetElementCount() < count)
       return VLM_ERROR(ILLEGALARGUMENT, "GLTFPrimitive::SplitVertices Fewer UVW entries than polygons.");
-    uvws = static_cast<const vlm::UVWStruct*>(uvwTag->GetLowlevelDataAddressR());
+    uvws = static_cast<const vlm::PolygonUVW*>(uvwTag->GetElements());
   }
   for (int32_t k = 0; k < count; ++k)
   {
@@ -453,7 +452,7 @@ vlm::Result<void> GLTFPrimitive::WriteVertexAttributes(GLTFBuffer& data, const V
   return {};
 }
 
-vlm::Result<void> GLTFPrimitive::CollectJointWeights(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t vertexCount,
+vlm::Result<void> GLTFPrimitive::CollectJointWeights(vlm::SceneObject* op, vlm::Document* doc, int32_t vertexCount,
                                                      vlm::BaseArray<JointIndices>& joints,
                                                      vlm::BaseArray<JointWeights>& weights)
 {
@@ -466,7 +465,7 @@ vlm::Result<void> GLTFPrimitive::CollectJointWeights(vlm::BaseObject* op, vlm::B
   joints.resize(static_cast<size_t>(vertexCount));
   weights.resize(static_cast<size_t>(vertexCount));
 
-  const vlm::BaseTag* tag = GetWeightTag(op);
+  const vlm::Tag* tag = GetWeightTag(op);
   vlm::BaseArray<int32_t> skinJoints;
   VLM_TRY(NumberSkinJoints(*op, doc, skinJoints));
   vlm::WeightsLibrary* library = vlm::GetWeightsLibrary();
@@ -524,15 +523,15 @@ vlm::Result<void> GLTFPrimitive::WriteJointWeights(GLTFBuffer& data, const vlm::
 // ---------------------------------------------------------------------------------------------------------------
 // Mesh
 
-vlm::Result<void> GLTFMesh::Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+vlm::Result<void> GLTFMesh::Extract(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc,
                                     const GLTFOptions& options)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
   // The written position of every vertex, which morph targets are measured against.
   vlm::BaseArray<vlm::Vector> init_positions;
-  const vlm::BaseTag* points = op->GetTag(vlm::Tpoint);
-  const auto* positions = points ? static_cast<const vlm::Vector*>(points->GetLowlevelDataAddressR()) : nullptr;
+  const vlm::Tag* points = op->GetTag(vlm::TagType::Points);
+  const auto* positions = points ? static_cast<const vlm::Vector*>(points->GetElements()) : nullptr;
   VLM_TRY(_primitive.Extract(data, op, doc, positions, init_positions, options, false));
   // At most one source of morph targets.
   if (options._morphTagTargets && HasMorphTargets(op))
@@ -545,7 +544,7 @@ vlm::Result<void> GLTFMesh::Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::
 // ---------------------------------------------------------------------------------------------------------------
 // The exporter's mesh entries
 
-vlm::Result<int32_t> GLTFExporter::AddObjectMesh(vlm::BaseObject* op)
+vlm::Result<int32_t> GLTFExporter::AddObjectMesh(vlm::SceneObject* op)
 {
   GLTFMesh mesh;
   MaterialDescriptor descriptor = MaterialDescriptor::MakeDefault();
@@ -553,7 +552,7 @@ vlm::Result<int32_t> GLTFExporter::AddObjectMesh(vlm::BaseObject* op)
   return AddMesh(mesh, descriptor);
 }
 
-vlm::Result<void> GLTFExporter::ExtractMesh(vlm::BaseObject* op, GLTFMesh& mesh, MaterialDescriptor& descriptor)
+vlm::Result<void> GLTFExporter::ExtractMesh(vlm::SceneObject* op, GLTFMesh& mesh, MaterialDescriptor& descriptor)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");

@@ -56,11 +56,11 @@ struct GLTFPrimitive
   // Writes the primitive of op into data. positions are op's points (or a morph target's); init_positions receives
   // the written position of every vertex, or, for a target (isTarget), holds the base positions the deltas are taken
   // against. A target writes positions only.
-  vlm::Result<void> Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc, const vlm::Vector* positions,
+  vlm::Result<void> Extract(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc, const vlm::Vector* positions,
                             vlm::BaseArray<vlm::Vector>& init_positions, const GLTFOptions& options, bool isTarget);
   // The triangle list of op, its corners mapped to the vertices of vertexData by their normals (the host's per-corner
   // normals, four per polygon, when normals are in use) and UVs.
-  vlm::Result<void> SplitVertices(vlm::BaseObject* op, VertexData& vertexData,
+  vlm::Result<void> SplitVertices(vlm::SceneObject* op, VertexData& vertexData,
                                   const vlm::BaseArray<vlm::Vector>& normals, vlm::BaseArray<int32_t>& triangles);
   vlm::Result<void> WriteIndicesUInt16(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse);
   vlm::Result<void> WriteIndicesUInt32(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse);
@@ -70,16 +70,16 @@ struct GLTFPrimitive
   // The four strongest joints of every vertex, numbered as the skin lists them (joints resolved in doc that are null
   // objects or missing are left out), with weights that sum to 1. A point without weight follows the skin's first
   // joint, with one diagnostic line per object; a negative or non-finite weight is an error naming the point.
-  vlm::Result<void> CollectJointWeights(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t vertexCount,
+  vlm::Result<void> CollectJointWeights(vlm::SceneObject* op, vlm::Document* doc, int32_t vertexCount,
                                         vlm::BaseArray<JointIndices>& joints, vlm::BaseArray<JointWeights>& weights);
   vlm::Result<void> WriteJointWeights(GLTFBuffer& data, const vlm::BaseArray<JointIndices>& joints,
                                       const vlm::BaseArray<JointWeights>& weights);
   // A morph target: the deltas of morph index of op's morph tag against init_positions.
-  vlm::Result<void> ExtractMorphTarget(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index,
+  vlm::Result<void> ExtractMorphTarget(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc, int32_t index,
                                        vlm::BaseArray<vlm::Vector>& init_positions, const GLTFOptions& options);
   // A morph target: the deltas of a point-animation key against init_positions; zero for a key without points.
-  vlm::Result<void> ExtractPointAnimationTarget(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
-                                                const vlm::CKey* key, vlm::BaseArray<vlm::Vector>& init_positions,
+  vlm::Result<void> ExtractPointAnimationTarget(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc,
+                                                const vlm::Key* key, vlm::BaseArray<vlm::Vector>& init_positions,
                                                 const GLTFOptions& options);
 
   VertexDuplicates _vertexDuplicates;
@@ -103,12 +103,12 @@ private:
 struct GLTFMesh
 {
   // Fills the primitive from op; data receives all bytes.
-  vlm::Result<void> Extract(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc, const GLTFOptions& options);
+  vlm::Result<void> Extract(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc, const GLTFOptions& options);
   // Appends a target and its default weight (the morph's strength times the tag's) per morph after the base.
-  vlm::Result<void> ExtractMorphTagTargets(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+  vlm::Result<void> ExtractMorphTagTargets(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc,
                                            vlm::BaseArray<vlm::Vector>& init_positions, const GLTFOptions& options);
   // Appends a target and the default weight 0 per key of op's point-animation track.
-  vlm::Result<void> ExtractPointAnimationTargets(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+  vlm::Result<void> ExtractPointAnimationTargets(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc,
                                                  vlm::BaseArray<vlm::Vector>& init_positions,
                                                  const GLTFOptions& options);
 
@@ -120,13 +120,13 @@ struct GLTFMesh
   vlm::ValueArray _weights;
 };
 
-bool HasPhongTag(const vlm::BaseObject* op);
-bool HasUVWTag(const vlm::BaseObject* op);
+bool HasPhongTag(const vlm::SceneObject* op);
+bool HasUVWTag(const vlm::SceneObject* op);
 // op has points and at least one polygon: something a mesh can be made of.
-bool HasTriangles(const vlm::BaseObject* op);
+bool HasTriangles(const vlm::SceneObject* op);
 // The polygons' first three corners, in polygon order.
-vlm::Result<void> MakeTriangleIndices(const vlm::CPolygon* array, int32_t count, vlm::BaseArray<int32_t>& triangles);
+vlm::Result<void> MakeTriangleIndices(const vlm::Polygon* array, int32_t count, vlm::BaseArray<int32_t>& triangles);
 // Corner c of polygon k of the per-corner normals (four per polygon), as they are.
 Vector32 GetCornerNormal(const vlm::BaseArray<vlm::Vector>& normals, int32_t k, int32_t c);
 // Corner c of polygon k of a UVW tag's data (four corners per polygon); (0, 0, 0) without one.
-Vector32 GetCornerUV(const vlm::UVWStruct* uvws, int32_t k, int32_t c);
+Vector32 GetCornerUV(const vlm::PolygonUVW* uvws, int32_t k, int32_t c);

@@ -10,28 +10,28 @@
 namespace
 {
 
-int32_t PointCount(const vlm::BaseObject* op)
+int32_t PointCount(const vlm::SceneObject* op)
 {
-  const vlm::BaseTag* points = op->GetTag(vlm::Tpoint);
-  return points ? points->GetDataCount() : 0;
+  const vlm::Tag* points = op->GetTag(vlm::TagType::Points);
+  return points ? points->GetElementCount() : 0;
 }
 
-const vlm::Vector* Points(const vlm::BaseObject* op)
+const vlm::Vector* Points(const vlm::SceneObject* op)
 {
-  const vlm::BaseTag* points = op->GetTag(vlm::Tpoint);
-  return points ? static_cast<const vlm::Vector*>(points->GetLowlevelDataAddressR()) : nullptr;
+  const vlm::Tag* points = op->GetTag(vlm::TagType::Points);
+  return points ? static_cast<const vlm::Vector*>(points->GetElements()) : nullptr;
 }
 
 // Morph index of op's morph tag, set to read absolute positions in doc. Every call prepares the tag again, as the
 // morph's data depends on the document it is read in.
-vlm::CAMorph* LookUpMorph(vlm::BaseObject* op, int32_t index, vlm::BaseDocument* doc)
+vlm::PoseMorph* LookUpMorph(vlm::SceneObject* op, int32_t index, vlm::Document* doc)
 {
-  vlm::BaseTag* tag = GetMorphTag(op);
+  vlm::Tag* tag = GetMorphTag(op);
   vlm::WeightsLibrary* library = tag ? vlm::GetWeightsLibrary() : nullptr;
-  if (!library || !tag->GetDataInstance()->GetBool(vlm::ID_CA_POSE_POINTS, false))
+  if (!library || !tag->GetSettings()->GetBool(vlm::PoseMorphParameter::MorphPoints, false))
     return nullptr;
-  library->ExitEdit(tag, doc, true);
-  vlm::CAMorph* morph = library->GetMorph(tag, index);
+  library->PrepareMorphs(tag, doc, true);
+  vlm::PoseMorph* morph = library->GetMorph(tag, index);
   if (morph)
     morph->SetMode(doc, tag, vlm::CAMORPH_MODE_FLAGS_EXPAND | vlm::CAMORPH_MODE_FLAGS_ALL, vlm::CAMORPH_MODE_ABS);
   return morph;
@@ -42,59 +42,59 @@ vlm::CAMorph* LookUpMorph(vlm::BaseObject* op, int32_t index, vlm::BaseDocument*
 // ---------------------------------------------------------------------------------------------------------------
 // Lookups
 
-vlm::BaseTag* GetMorphTag(const vlm::BaseObject* op)
+vlm::Tag* GetMorphTag(const vlm::SceneObject* op)
 {
-  return op ? op->GetTag(vlm::Tposemorph) : nullptr;
+  return op ? op->GetTag(vlm::TagType::PoseMorph) : nullptr;
 }
 
-bool HasMorphTargets(const vlm::BaseObject* op)
+bool HasMorphTargets(const vlm::SceneObject* op)
 {
-  vlm::BaseTag* tag = GetMorphTag(op);
+  vlm::Tag* tag = GetMorphTag(op);
   vlm::WeightsLibrary* library = tag ? vlm::GetWeightsLibrary() : nullptr;
   return library && library->GetMorph(tag, 1) != nullptr;
 }
 
-vlm::CTrack* GetPointAnimationTrack(const vlm::BaseObject* op)
+vlm::Track* GetPointAnimationTrack(const vlm::SceneObject* op)
 {
-  return op ? op->FindCTrack(vlm::DescID({vlm::CTpla, 0})) : nullptr;
+  return op ? op->FindTrack(vlm::ParameterId({vlm::TrackType::PointAnimation, 0})) : nullptr;
 }
 
-bool HasPointAnimationTrack(const vlm::BaseObject* op)
+bool HasPointAnimationTrack(const vlm::SceneObject* op)
 {
   return GetPointAnimationTrack(op) != nullptr;
 }
 
-vlm::BaseObject* GetMorphTargetObject(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index)
+vlm::SceneObject* GetMorphTargetObject(vlm::SceneObject* op, vlm::Document* doc, int32_t index)
 {
-  vlm::CAMorph* morph = LookUpMorph(op, index, doc);
+  vlm::PoseMorph* morph = LookUpMorph(op, index, doc);
   return morph ? morph->GetTarget(doc) : nullptr;
 }
 
-vlm::CAMorphNode* GetMorphNode(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index)
+vlm::PoseMorphNode* GetMorphNode(vlm::SceneObject* op, vlm::Document* doc, int32_t index)
 {
-  vlm::CAMorph* morph = LookUpMorph(op, index, doc);
+  vlm::PoseMorph* morph = LookUpMorph(op, index, doc);
   return morph ? morph->GetFirst() : nullptr;
 }
 
-vlm::Result<int32_t> GetMorphPointCount(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index)
+vlm::Result<int32_t> GetMorphPointCount(vlm::SceneObject* op, vlm::Document* doc, int32_t index)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
-  if (const vlm::BaseObject* target = GetMorphTargetObject(op, doc, index))
+  if (const vlm::SceneObject* target = GetMorphTargetObject(op, doc, index))
     return PointCount(target);
-  if (const vlm::CAMorphNode* morphNode = GetMorphNode(op, doc, index))
+  if (const vlm::PoseMorphNode* morphNode = GetMorphNode(op, doc, index))
     return morphNode->GetPointCount();
   return VLM_ILLEGAL_STATE("morphNode");
 }
 
-vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index,
+vlm::Result<void> GetMorphPositions(vlm::SceneObject* op, vlm::Document* doc, int32_t index,
                                     vlm::BaseArray<vlm::Vector>& positions, int32_t pointCount)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
   if (static_cast<int64_t>(positions.size()) != pointCount)
     return VLM_ILLEGAL_ARGUMENT("positions.GetCount() == pointCount");
-  if (const vlm::BaseObject* target = GetMorphTargetObject(op, doc, index))
+  if (const vlm::SceneObject* target = GetMorphTargetObject(op, doc, index))
   {
     const vlm::Vector* points = Points(target);
     if (PointCount(target) != pointCount || (pointCount > 0 && !points))
@@ -102,7 +102,7 @@ vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, vlm::BaseDocument* doc,
     std::copy(points, points + pointCount, positions.begin());
     return {};
   }
-  const vlm::CAMorphNode* morphNode = GetMorphNode(op, doc, index);
+  const vlm::PoseMorphNode* morphNode = GetMorphNode(op, doc, index);
   if (!morphNode)
     return VLM_ILLEGAL_STATE("morphNode");
   if (morphNode->GetPointCount() != pointCount)
@@ -115,41 +115,41 @@ vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, vlm::BaseDocument* doc,
 // ---------------------------------------------------------------------------------------------------------------
 // Target extraction
 
-vlm::Result<void> GLTFMesh::ExtractMorphTagTargets(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+vlm::Result<void> GLTFMesh::ExtractMorphTagTargets(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc,
                                                    vlm::BaseArray<vlm::Vector>& init_positions,
                                                    const GLTFOptions& options)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
-  vlm::BaseTag* tag = GetMorphTag(op);
+  vlm::Tag* tag = GetMorphTag(op);
   if (!tag)
     return VLM_ILLEGAL_STATE("morphTag");
   vlm::WeightsLibrary* library = vlm::GetWeightsLibrary();
   const int32_t count = library ? library->GetMorphCount(tag) : 0;
-  const double strength = tag->GetDataInstance()->GetFloat(vlm::ID_CA_POSE_STRENGTH, 1.0);
+  const double strength = tag->GetSettings()->GetFloat(vlm::PoseMorphParameter::Strength, 1.0);
   for (int32_t i = 1; i < count; ++i)
   {
     GLTFPrimitive target;
     VLM_TRY(target.ExtractMorphTarget(data, op, doc, i, init_positions, options));
     _targets.push_back(std::move(target));
-    const vlm::CAMorph* morph = library->GetMorph(tag, i);
+    const vlm::PoseMorph* morph = library->GetMorph(tag, i);
     _weights.emplace_back((morph ? morph->GetStrength() : 0.0) * strength);
   }
   return {};
 }
 
-vlm::Result<void> GLTFMesh::ExtractPointAnimationTargets(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+vlm::Result<void> GLTFMesh::ExtractPointAnimationTargets(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc,
                                                          vlm::BaseArray<vlm::Vector>& init_positions,
                                                          const GLTFOptions& options)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
-  const vlm::CTrack* track = GetPointAnimationTrack(op);
-  const vlm::CCurve* curve = track ? track->GetCurve() : nullptr;
+  const vlm::Track* track = GetPointAnimationTrack(op);
+  const vlm::Curve* curve = track ? track->GetCurve() : nullptr;
   const int32_t count = curve ? curve->GetKeyCount() : 0;
   for (int32_t k = 0; k < count; ++k)
   {
-    const vlm::CKey* key = curve->GetKey(k);
+    const vlm::Key* key = curve->GetKey(k);
     if (!key)
       continue;
     GLTFPrimitive target;
@@ -160,7 +160,7 @@ vlm::Result<void> GLTFMesh::ExtractPointAnimationTargets(GLTFBuffer& data, vlm::
   return {};
 }
 
-vlm::Result<void> GLTFPrimitive::ExtractMorphTarget(GLTFBuffer& data, vlm::BaseObject* op, vlm::BaseDocument* doc,
+vlm::Result<void> GLTFPrimitive::ExtractMorphTarget(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc,
                                                     int32_t index, vlm::BaseArray<vlm::Vector>& init_positions,
                                                     const GLTFOptions& options)
 {
@@ -175,8 +175,8 @@ vlm::Result<void> GLTFPrimitive::ExtractMorphTarget(GLTFBuffer& data, vlm::BaseO
   return Extract(data, op, doc, positions.data(), init_positions, options, true);
 }
 
-vlm::Result<void> GLTFPrimitive::ExtractPointAnimationTarget(GLTFBuffer& data, vlm::BaseObject* op,
-                                                             vlm::BaseDocument* doc, const vlm::CKey* key,
+vlm::Result<void> GLTFPrimitive::ExtractPointAnimationTarget(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc,
+                                                             const vlm::Key* key,
                                                              vlm::BaseArray<vlm::Vector>& init_positions,
                                                              const GLTFOptions& options)
 {
@@ -184,21 +184,22 @@ vlm::Result<void> GLTFPrimitive::ExtractPointAnimationTarget(GLTFBuffer& data, v
     return VLM_ILLEGAL_ARGUMENT("op");
   if (!key)
     return VLM_ILLEGAL_STATE("key");
-  vlm::GeData value;
-  key->GetParameter(vlm::DescID({vlm::CK_PLA_DATA, vlm::PLAData::CUSTOMDATATYPE}), value);
-  const auto* pointData = static_cast<const vlm::PLAData*>(value.GetCustomDataType(vlm::PLAData::CUSTOMDATATYPE));
+  vlm::ParameterValue value;
+  key->GetParameter(vlm::ParameterId({vlm::KeyParameter::PointData, vlm::PointAnimationData::TYPE_ID}), value);
+  const auto* pointData =
+      static_cast<const vlm::PointAnimationData*>(value.GetCustomData(vlm::PointAnimationData::TYPE_ID));
   // A key without points holds the object's own shape, so its target is written with zero deltas and stays in step
   // with the weights and the weight animation.
   if (!pointData)
     return Extract(data, op, doc, Points(op), init_positions, options, true);
   vlm::PointAnimationLibrary* library = vlm::GetPointAnimationLibrary();
-  const vlm::BaseTag* holder = library ? library->GetPointTag(pointData) : nullptr;
-  const auto* positions = holder ? static_cast<const vlm::Vector*>(holder->GetLowlevelDataAddressR()) : nullptr;
+  const vlm::Tag* holder = library ? library->GetPointTag(pointData) : nullptr;
+  const auto* positions = holder ? static_cast<const vlm::Vector*>(holder->GetElements()) : nullptr;
   if (!positions)
     return VLM_ILLEGAL_STATE("positions");
   // The positions are read as one per point of the object, so a shorter array must not be read past its end.
-  if (holder->GetDataCount() != PointCount(op))
-    return VLM_ILLEGAL_STATE("holder->GetDataCount() == ToPoly(op)->GetPointCount()");
+  if (holder->GetElementCount() != PointCount(op))
+    return VLM_ILLEGAL_STATE("holder->GetElementCount() == ToPoly(op)->GetPointCount()");
   return Extract(data, op, doc, positions, init_positions, options, true);
 }
 

@@ -9,18 +9,18 @@
 #include <cstdint>
 
 // The object's first pose-morph tag, or null (also for a null object).
-vlm::BaseTag* GetMorphTag(const vlm::BaseObject* op);
+vlm::Tag* GetMorphTag(const vlm::SceneObject* op);
 // The object has a morph tag with a morph besides the base (morph 0, which never becomes a target).
-bool HasMorphTargets(const vlm::BaseObject* op);
-vlm::CTrack* GetPointAnimationTrack(const vlm::BaseObject* op);
-bool HasPointAnimationTrack(const vlm::BaseObject* op);
+bool HasMorphTargets(const vlm::SceneObject* op);
+vlm::Track* GetPointAnimationTrack(const vlm::SceneObject* op);
+bool HasPointAnimationTrack(const vlm::SceneObject* op);
 
 // Morph index of op's morph tag, prepared to read absolute positions in doc, the exporter's document (op may be a
 // baked copy that belongs to no document): its target object there, or its node of op's points. Null when the tag
 // does not morph points or has no such morph.
-vlm::BaseObject* GetMorphTargetObject(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index);
-vlm::CAMorphNode* GetMorphNode(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index);
-vlm::Result<int32_t> GetMorphPointCount(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index);
+vlm::SceneObject* GetMorphTargetObject(vlm::SceneObject* op, vlm::Document* doc, int32_t index);
+vlm::PoseMorphNode* GetMorphNode(vlm::SceneObject* op, vlm::Document* doc, int32_t index);
+vlm::Result<int32_t> GetMorphPointCount(vlm::SceneObject* op, vlm::Document* doc, int32_t index);
 // positions, holding pointCount entries, receives the absolute positions of morph index in op's point order.
-vlm::Result<void> GetMorphPositions(vlm::BaseObject* op, vlm::BaseDocument* doc, int32_t index,
+vlm::Result<void> GetMorphPositions(vlm::SceneObject* op, vlm::Document* doc, int32_t index,
                                     vlm::BaseArray<vlm::Vector>& positions, int32_t pointCount);

@@ -2,7 +2,7 @@
 
 #include "vlm/plugin.h"
 
-void WriteDefaultOptions(vlm::BaseContainer& settings)
+void WriteDefaultOptions(vlm::Settings& settings)
 {
   settings.SetBool(GLTFEXPORTER_NORMALS, true);
   settings.SetBool(GLTFEXPORTER_UVS, true);
@@ -20,18 +20,18 @@ void WriteDefaultOptions(vlm::BaseContainer& settings)
 }
 
 // The factor from the active document's unit to the export unit; 1.0 without an active document.
-static double ReadUnitScale(const vlm::BaseContainer& settings)
+static double ReadUnitScale(const vlm::Settings& settings)
 {
-  vlm::BaseDocument* active = vlm::Host()->scene->GetActiveDocument();
+  vlm::Document* active = vlm::Host()->scene->GetActiveDocument();
   if (!active)
     return 1.0;
   const vlm::UnitScaleData* exportUnit = settings.GetUnitScale(GLTFEXPORTER_SCALE);
-  const vlm::UnitScaleData* docUnit = active->GetDataInstance()->GetUnitScale(vlm::DOCUMENT_DOCUNIT);
+  const vlm::UnitScaleData* docUnit = active->GetSettings()->GetUnitScale(vlm::DocumentParameter::Unit);
   return vlm::Host()->scene->GetUnitScaleFactor(docUnit ? *docUnit : vlm::UnitScaleData{},
                                                 exportUnit ? *exportUnit : vlm::UnitScaleData{});
 }
 
-void ReadGLTFOptions(GLTFOptions& options, const vlm::BaseContainer& settings)
+void ReadGLTFOptions(GLTFOptions& options, const vlm::Settings& settings)
 {
   options._exportNormals = settings.GetBool(GLTFEXPORTER_NORMALS, true);
   options._exportUVs = settings.GetBool(GLTFEXPORTER_UVS, true);
@@ -52,7 +52,7 @@ void ReadGLTFOptions(GLTFOptions& options, const vlm::BaseContainer& settings)
   options._binary = settings.GetBool(GLTFEXPORTER_BINARY, false);
 }
 
-bool IsOptionEnabled(int32_t id, const vlm::BaseContainer& settings)
+bool IsOptionEnabled(int32_t id, const vlm::Settings& settings)
 {
   switch (id)
   {

@@ -48,7 +48,7 @@ struct GLTFOptions
   bool _binary = false;
 };
 
-void WriteDefaultOptions(vlm::BaseContainer& settings);
-void ReadGLTFOptions(GLTFOptions& options, const vlm::BaseContainer& settings);
+void WriteDefaultOptions(vlm::Settings& settings);
+void ReadGLTFOptions(GLTFOptions& options, const vlm::Settings& settings);
 // Whether the host may offer the parameter for editing, given the current settings.
-bool IsOptionEnabled(int32_t id, const vlm::BaseContainer& settings);
+bool IsOptionEnabled(int32_t id, const vlm::Settings& settings);

@@ -69,14 +69,14 @@ vlm::Result<void> GLTFSkin::AddJoint(GLTFBuffer& data, const vlm::Matrix& invers
   return data.AppendMat4(_bufferView, _accessor, values);
 }
 
-vlm::BaseTag* GetWeightTag(const vlm::BaseObject* op)
+vlm::Tag* GetWeightTag(const vlm::SceneObject* op)
 {
-  return op ? op->GetTag(vlm::Tweights, 0) : nullptr;
+  return op ? op->GetTag(vlm::TagType::Weights, 0) : nullptr;
 }
 
-bool IsSkinJoint(const vlm::BaseObject* joint)
+bool IsSkinJoint(const vlm::SceneObject* joint)
 {
-  return joint && joint->GetType() != vlm::Onull;
+  return joint && joint->GetType() != vlm::ObjectType::Null;
 }
 
 vlm::Matrix InverseBindMatrix(const vlm::Matrix& objectGlobal, const vlm::Matrix& jointGlobal, double scale, bool flipZ)
@@ -88,29 +88,30 @@ vlm::Matrix InverseBindMatrix(const vlm::Matrix& objectGlobal, const vlm::Matrix
   return Inverse(relative);
 }
 
-vlm::Result<void> GLTFExporter::CollectSkinData(vlm::BaseObject* op, const vlm::DictionaryRef& nodeEntry,
+vlm::Result<void> GLTFExporter::CollectSkinData(vlm::SceneObject* op, const vlm::DictionaryRef& nodeEntry,
                                                 int32_t nodeIndex)
 {
   // Without its source object a node can't be matched with the joints of any weight tag.
   if (!op)
     return {};
-  if (op->GetType() == vlm::Ojoint)
+  if (op->GetType() == vlm::ObjectType::Joint)
   {
     _jointNodes[op] = nodeIndex;
     return {};
   }
-  vlm::BaseTag* tag = GetWeightTag(op);
+  vlm::Tag* tag = GetWeightTag(op);
   vlm::WeightsLibrary* weights = tag ? vlm::GetWeightsLibrary() : nullptr;
   if (!weights)
     return {};
-  const vlm::Matrix objectGlobal = op->GetMg();
+  const vlm::Matrix objectGlobal = op->GetGlobalMatrix();
   std::vector<JointBinding> bindings;
   const int32_t count = weights->GetJointCount(tag);
   for (int32_t k = 0; k < count; ++k)
   {
-    vlm::BaseObject* joint = weights->GetJoint(tag, k, _doc);
+    vlm::SceneObject* joint = weights->GetJoint(tag, k, _doc);
     if (IsSkinJoint(joint))
-      bindings.push_back({joint, InverseBindMatrix(objectGlobal, joint->GetMg(), _settings._scale, _settings._flipZ)});
+      bindings.push_back(
+          {joint, InverseBindMatrix(objectGlobal, joint->GetGlobalMatrix(), _settings._scale, _settings._flipZ)});
   }
   if (!bindings.empty())
     _skinnedObjects.Set(nodeEntry, std::move(bindings));

@@ -14,7 +14,7 @@
 // One joint of a skinned object: the joint in the cloned document and its inverse bind matrix.
 struct JointBinding
 {
-  vlm::BaseObject* joint = nullptr;
+  vlm::SceneObject* joint = nullptr;
   vlm::Matrix inverseBindMatrix;
 };
 
@@ -48,10 +48,10 @@ struct GLTFSkin
 };
 
 // The object's first weight tag; null without one or without an object.
-vlm::BaseTag* GetWeightTag(const vlm::BaseObject* op);
+vlm::Tag* GetWeightTag(const vlm::SceneObject* op);
 // Whether a weight tag's joint slot, resolved in the document, becomes a joint of the skin: null objects and slots
 // that name no object are left out. Skin joints and JOINTS_0 indices both count only these slots.
-bool IsSkinJoint(const vlm::BaseObject* joint);
+bool IsSkinJoint(const vlm::SceneObject* joint);
 // The inverse of the joint's matrix relative to the object, with its offset in export units and, with flipZ, in glTF's
 // Z-mirrored frame.
 vlm::Matrix InverseBindMatrix(const vlm::Matrix& objectGlobal, const vlm::Matrix& jointGlobal, double scale,

@@ -14,10 +14,10 @@ namespace vlm
 
 constexpr int32_t API_VERSION = 20017;
 
-enum : int32_t
+namespace PluginType
 {
-  PLUGINTYPE_SCENESAVER = 16,
-};
+constexpr int32_t SceneSaver = 16;
+} // namespace PluginType
 
 enum class SCENEFILTER : int32_t
 {
@@ -61,14 +61,14 @@ class NodeData
 {
 public:
   virtual ~NodeData() = default;
-  virtual bool InitNode(BaseList2D* node) = 0;
-  virtual bool IsParameterEnabled(BaseList2D* node, const DescID& id) = 0;
+  virtual bool InitNode(Node* node) = 0;
+  virtual bool IsParameterEnabled(Node* node, const ParameterId& id) = 0;
 };
 
 class SceneSaverData : public NodeData
 {
 public:
-  virtual FILEERROR SaveScene(BaseList2D* node, const Filename& name, BaseDocument* doc, int32_t flags) = 0;
+  virtual FILEERROR SaveScene(Node* node, const Filename& name, Document* doc, int32_t flags) = 0;
 };
 
 using SceneSaverAlloc = SceneSaverData* (*)();
@@ -129,13 +129,13 @@ class SceneInterface
 {
 public:
   virtual ~SceneInterface() = default;
-  virtual BaseDocument* GetActiveDocument() = 0;
-  virtual void FreeDocument(BaseDocument* doc) = 0;
+  virtual Document* GetActiveDocument() = 0;
+  virtual void FreeDocument(Document* doc) = 0;
   // Frees the object with its children and tags, after taking it out of its hierarchy.
-  virtual void FreeObject(BaseObject* op) = 0;
-  virtual BaseTag* AllocTag(int32_t type) = 0;
-  virtual void FreeTag(BaseTag* tag) = 0;
-  virtual bool SendModelingCommand(int32_t command, ModelingCommandData& data) = 0;
+  virtual void FreeObject(SceneObject* op) = 0;
+  virtual Tag* AllocTag(int32_t type) = 0;
+  virtual void FreeTag(Tag* tag) = 0;
+  virtual bool RunModelingCommand(int32_t command, CommandArguments& data) = 0;
   // Factor that turns lengths in unit "from" into lengths in unit "to".
   virtual double GetUnitScaleFactor(const UnitScaleData& from, const UnitScaleData& to) = 0;
   virtual int32_t QuestionDialog(const String& text, int32_t flags) = 0;

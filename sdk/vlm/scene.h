@@ -12,18 +12,18 @@
 namespace vlm
 {
 
-class BaseDocument;
-class BaseObject;
-class BaseTag;
-class CTrack;
+class Document;
+class SceneObject;
+class Tag;
+class Track;
 
 // A time as a fraction of two Float64.
-class BaseTime
+class Time
 {
 public:
-  BaseTime() = default;
-  BaseTime(double numerator, double denominator) : _numerator(numerator), _denominator(denominator) {}
-  explicit BaseTime(double seconds) : _numerator(seconds), _denominator(1.0) {}
+  Time() = default;
+  Time(double numerator, double denominator) : _numerator(numerator), _denominator(denominator) {}
+  explicit Time(double seconds) : _numerator(seconds), _denominator(1.0) {}
 
   double Get() const { return _numerator / _denominator; }
   double GetNumerator() const { return _numerator; }
@@ -35,24 +35,24 @@ private:
   double _denominator = 1.0;
 };
 
-inline int32_t BaseTime::GetFrame(double fps) const
+inline int32_t Time::GetFrame(double fps) const
 {
   double frame = Get() * fps;
   return static_cast<int32_t>(frame < 0.0 ? frame - 0.5 : frame + 0.5);
 }
 
 // Anything with a type id and a settings container.
-class BaseList2D
+class Node
 {
 public:
-  virtual ~BaseList2D() = default;
+  virtual ~Node() = default;
   virtual int32_t GetType() const = 0;
-  virtual BaseContainer* GetDataInstance() = 0;
-  virtual const BaseContainer* GetDataInstance() const = 0;
+  virtual Settings* GetSettings() = 0;
+  virtual const Settings* GetSettings() const = 0;
   virtual String GetName() const = 0;
   virtual void SetName(const String& name) = 0;
   // A real-valued parameter by description id; false when the node has no such parameter.
-  virtual bool GetParameterFloat(const DescID& id, double& value) const = 0;
+  virtual bool GetParameterFloat(const ParameterId& id, double& value) const = 0;
 };
 
 // The root node of a tag's node master; its container holds the parameters.
@@ -60,81 +60,81 @@ class NodeMaster
 {
 public:
   virtual ~NodeMaster() = default;
-  virtual BaseList2D* GetRoot() = 0;
+  virtual Node* GetRoot() = 0;
 };
 
 // A polygon: four corner indices; a triangle repeats c as d.
-struct CPolygon
+struct Polygon
 {
   int32_t a = 0, b = 0, c = 0, d = 0;
   bool IsTriangle() const { return c == d; }
 };
 
 // The four corner UVWs of one polygon.
-struct UVWStruct
+struct PolygonUVW
 {
   Vector a, b, c, d;
 };
 
-class BaseTag : public BaseList2D
+class Tag : public Node
 {
 public:
-  virtual BaseTag* GetNext() const = 0;
-  virtual BaseObject* GetObject() const = 0;
+  virtual Tag* GetNextSibling() const = 0;
+  virtual SceneObject* GetObject() const = 0;
   // Null unless the tag type carries nodes.
   virtual NodeMaster* GetNodeMaster() = 0;
   // A copy not attached to any object.
-  virtual BaseTag* GetClone() const = 0;
+  virtual Tag* GetClone() const = 0;
 
   // Variable tags (points, polygons, UVW): element count and the elements.
-  virtual int32_t GetDataCount() const = 0;
-  virtual const void* GetLowlevelDataAddressR() const = 0;
+  virtual int32_t GetElementCount() const = 0;
+  virtual const void* GetElements() const = 0;
 };
 
-class BaseObject : public BaseList2D
+class SceneObject : public Node
 {
 public:
-  virtual BaseObject* GetNext() const = 0;
-  virtual BaseObject* GetUp() const = 0;
-  virtual BaseObject* GetDown() const = 0;
-  virtual BaseDocument* GetDocument() const = 0;
+  virtual SceneObject* GetNextSibling() const = 0;
+  virtual SceneObject* GetParent() const = 0;
+  virtual SceneObject* GetFirstChild() const = 0;
+  virtual Document* GetDocument() const = 0;
 
-  virtual Matrix GetMl() const = 0;
-  virtual Matrix GetMg() const = 0;
-  virtual Vector GetRelPos() const = 0;
-  virtual Vector GetRelRot() const = 0;
-  virtual Vector GetRelScale() const = 0;
+  virtual Matrix GetLocalMatrix() const = 0;
+  virtual Matrix GetGlobalMatrix() const = 0;
+  virtual Vector GetPosition() const = 0;
+  virtual Vector GetRotation() const = 0;
+  virtual Vector GetScale() const = 0;
 
-  virtual BaseTag* GetFirstTag() const = 0;
-  virtual BaseTag* GetTag(int32_t type, int32_t nr = 0) const = 0;
+  virtual Tag* GetFirstTag() const = 0;
+  virtual Tag* GetTag(int32_t type, int32_t nr = 0) const = 0;
   // Inserts the tag after pred, or first when pred is null; the object takes ownership.
-  virtual void InsertTag(BaseTag* tag, BaseTag* pred = nullptr) = 0;
+  virtual void InsertTag(Tag* tag, Tag* pred = nullptr) = 0;
 
-  virtual CTrack* FindCTrack(const DescID& id) const = 0;
+  virtual Track* FindTrack(const ParameterId& id) const = 0;
   // The per-object mode query.
   virtual int32_t GetMode(int32_t kind) const = 0;
   // Camera projection (0 perspective, 1 parallel, others); -1 for objects that are no camera.
   virtual int32_t GetProjection() const = 0;
 
   // Per-corner normals (four per polygon) from the object's Phong tag; empty without one.
-  virtual std::vector<Vector> CreatePhongNormals() const = 0;
+  virtual std::vector<Vector> GetPhongNormals() const = 0;
 };
 
-class BaseDocument : public BaseList2D
+class Document : public Node
 {
 public:
-  virtual BaseObject* GetFirstObject() const = 0;
-  virtual BaseTime GetTime() const = 0;
-  virtual void SetTime(const BaseTime& time) = 0;
-  virtual int32_t GetFps() const = 0;
-  virtual BaseTime GetMinTime() const = 0;
-  virtual BaseTime GetMaxTime() const = 0;
+  virtual SceneObject* GetFirstObject() const = 0;
+  virtual Time GetTime() const = 0;
+  virtual void SetTime(const Time& time) = 0;
+  virtual int32_t GetFrameRate() const = 0;
+  virtual Time GetMinTime() const = 0;
+  virtual Time GetMaxTime() const = 0;
   // Sets every animated parameter from its tracks at the current time.
-  virtual bool ExecutePasses(bool animation, bool expressions, bool caches) = 0;
+  virtual bool Evaluate(bool animation, bool expressions, bool caches) = 0;
   // A deep copy with tracks and tags; free it through the host.
-  virtual BaseDocument* GetClone() const = 0;
+  virtual Document* GetClone() const = 0;
   // The active render settings (5008 width, 5009 height).
-  virtual BaseList2D* GetActiveRenderData() = 0;
+  virtual Node* GetRenderSettings() = 0;
 };
 
 // How a curve moves from a key to the next.
@@ -146,78 +146,81 @@ enum class CINTERPOLATION : int32_t
 };
 
 // Custom data of a parameter; its type id tells the kind.
-class CustomDataType
+class CustomData
 {
 public:
-  virtual ~CustomDataType() = default;
-  virtual int32_t GetCustomDataTypeID() const = 0;
+  virtual ~CustomData() = default;
+  virtual int32_t GetTypeId() const = 0;
 };
 
 // A parameter value read by description id. It owns the custom data it holds and releases it with itself.
-class GeData
+class ParameterValue
 {
 public:
-  void SetCustomData(std::unique_ptr<CustomDataType> data) { _custom = std::move(data); }
+  void SetCustomData(std::unique_ptr<CustomData> data) { _custom = std::move(data); }
   // The custom data when it is of that type, else null.
-  const CustomDataType* GetCustomDataType(int32_t type) const
+  const CustomData* GetCustomData(int32_t type) const
   {
-    return _custom && _custom->GetCustomDataTypeID() == type ? _custom.get() : nullptr;
+    return _custom && _custom->GetTypeId() == type ? _custom.get() : nullptr;
   }
 
 private:
-  std::unique_ptr<CustomDataType> _custom;
+  std::unique_ptr<CustomData> _custom;
 };
 
 // Key parameters.
-enum : int32_t
+namespace KeyParameter
 {
-  // The point array of a point-animation key (custom data type 100004811).
-  CK_PLA_DATA = 10003,
-};
+// The point array of a point-animation key (custom data type 100004811).
+constexpr int32_t PointData = 10003;
+} // namespace KeyParameter
 
-class CKey
+class Key
 {
 public:
-  virtual ~CKey() = default;
-  virtual BaseTime GetTime() const = 0;
+  virtual ~Key() = default;
+  virtual Time GetTime() const = 0;
   virtual double GetValue() const = 0;
   virtual CINTERPOLATION GetInterpolation() const = 0;
   // A parameter of the key by description id; false when the key has none.
-  virtual bool GetParameter(const DescID& id, GeData& value) const = 0;
+  virtual bool GetParameter(const ParameterId& id, ParameterValue& value) const = 0;
 };
 
-class CCurve
+class Curve
 {
 public:
-  virtual ~CCurve() = default;
+  virtual ~Curve() = default;
   virtual int32_t GetKeyCount() const = 0;
-  virtual CKey* GetKey(int32_t index) const = 0;
-  virtual double GetValue(const BaseTime& time) const = 0;
+  virtual Key* GetKey(int32_t index) const = 0;
+  virtual double GetValue(const Time& time) const = 0;
 };
 
-class CTrack
+class Track
 {
 public:
-  virtual ~CTrack() = default;
-  virtual DescID GetDescriptionID() const = 0;
-  virtual CCurve* GetCurve() const = 0;
+  virtual ~Track() = default;
+  virtual ParameterId GetParameterId() const = 0;
+  virtual Curve* GetCurve() const = 0;
 };
 
 // Data of one modeling command.
-struct ModelingCommandData
+struct CommandArguments
 {
-  BaseDocument* doc = nullptr;
-  BaseObject* op = nullptr;
-  BaseContainer bc;
+  Document* doc = nullptr;
+  SceneObject* op = nullptr;
+  Settings settings;
   // Objects made by the command; the caller owns them.
-  std::vector<BaseObject*> result;
+  std::vector<SceneObject*> result;
 };
 
-enum : int32_t
+namespace ModelingCommand
 {
-  MCOMMAND_TRIANGULATE = 221,
-  MCOMMAND_CURRENTSTATETOOBJECT = 245,
-  MDATA_CURRENTSTATETOOBJECT_INHERITANCE = 2141,
-};
+// Splits every quad into two triangles.
+constexpr int32_t Triangulate = 221;
+// A new hierarchy of the object and its children in their evaluated state.
+constexpr int32_t CurrentStateToObject = 245;
+// Bool setting of CurrentStateToObject: keep the children's hierarchy.
+constexpr int32_t KeepInheritance = 2141;
+} // namespace ModelingCommand
 
 } // namespace vlm

@@ -25,68 +25,112 @@ struct Matrix
   Vector zAxis{0.0, 0.0, 1.0};
 };
 
-// Parameter data types used in description ids.
-enum : int32_t
+// Data types of parameter id levels.
+namespace DataType
 {
-  DTYPE_LONG = 15,
-  DTYPE_REAL = 19,
-  DTYPE_VECTOR = 23,
-};
+constexpr int32_t Integer = 15;
+constexpr int32_t Real = 19;
+constexpr int32_t Vector = 23;
+} // namespace DataType
 
-// Node type ids.
-enum : int32_t
+// Object type ids.
+namespace ObjectType
 {
-  Opolygon = 5100,
-  Ocamera = 5103,
-  Onull = 5140,
-  Ojoint = 1019362,
-  Tpoint = 5600,
-  Tpolygon = 5604,
-  Tphong = 5612,
-  Ttexture = 5616,
-  Tuvw = 5671,
-  Tweights = 1019365,
-  Tposemorph = 1024237,
-};
+constexpr int32_t Polygon = 5100;
+constexpr int32_t Camera = 5103;
+constexpr int32_t Null = 5140;
+constexpr int32_t Joint = 1019362;
+} // namespace ObjectType
 
-// Common object parameters.
-enum : int32_t
+// Tag type ids.
+namespace TagType
 {
-  ID_BASEOBJECT_REL_POSITION = 903,
-  ID_BASEOBJECT_REL_ROTATION = 904,
-  ID_BASEOBJECT_REL_SCALE = 905,
-  VECTOR_X = 1000,
-  VECTOR_Y = 1001,
-  VECTOR_Z = 1002,
-};
+constexpr int32_t Points = 5600;
+constexpr int32_t Polygons = 5604;
+constexpr int32_t Phong = 5612;
+constexpr int32_t Texture = 5616;
+constexpr int32_t UVW = 5671;
+// Holds a node master; the exporter marks objects with it.
+constexpr int32_t Auxiliary = 1001149;
+constexpr int32_t Weights = 1019365;
+constexpr int32_t PoseMorph = 1024237;
+} // namespace TagType
 
-// Document parameters.
-enum : int32_t
+// Track type ids (tracks of parameters have none of their own).
+namespace TrackType
 {
-  DOCUMENT_TIME = 1000,
-  DOCUMENT_FPS = 1001,
-  DOCUMENT_MINTIME = 1002,
-  DOCUMENT_MAXTIME = 1003,
-  DOCUMENT_PATH = 1012,
-  DOCUMENT_DOCUNIT = 2117,
-};
+// Point-level animation, whose keys carry the points (KeyParameter::PointData).
+constexpr int32_t PointAnimation = 100004812;
+} // namespace TrackType
 
-struct DescLevel
+// Object transform parameters, each a vector with components VectorComponent.
+namespace ObjectParameter
+{
+constexpr int32_t Position = 903;
+constexpr int32_t Rotation = 904;
+constexpr int32_t Scale = 905;
+} // namespace ObjectParameter
+
+namespace VectorComponent
+{
+constexpr int32_t X = 1000;
+constexpr int32_t Y = 1001;
+constexpr int32_t Z = 1002;
+} // namespace VectorComponent
+
+namespace DocumentParameter
+{
+constexpr int32_t Time = 1000;
+constexpr int32_t FrameRate = 1001;
+constexpr int32_t MinTime = 1002;
+constexpr int32_t MaxTime = 1003;
+constexpr int32_t Folder = 1012;
+constexpr int32_t Unit = 2117;
+} // namespace DocumentParameter
+
+// Camera object settings.
+namespace CameraParameter
+{
+constexpr int32_t Zoom = 1000;
+constexpr int32_t Projection = 1001;
+constexpr int32_t Fov = 1008;
+constexpr int32_t Near = 1122;
+constexpr int32_t NearEnabled = 1123;
+constexpr int32_t Far = 1128;
+constexpr int32_t FarEnabled = 1129;
+constexpr int32_t VerticalFov = 4600;
+} // namespace CameraParameter
+
+// Render settings.
+namespace RenderParameter
+{
+constexpr int32_t Width = 5008;
+constexpr int32_t Height = 5009;
+} // namespace RenderParameter
+
+// Phong tag settings: whether the angle limit applies, and the limit in radians.
+namespace PhongParameter
+{
+constexpr int32_t UseAngleLimit = 1000;
+constexpr int32_t AngleLimit = 1001;
+} // namespace PhongParameter
+
+struct ParameterLevel
 {
   int32_t id = 0;
   int32_t dtype = 0;
 };
 
 // A parameter address: one or more levels, e.g. {903, vector}, {1000, real} for position x.
-struct DescID
+struct ParameterId
 {
-  std::vector<DescLevel> levels;
+  std::vector<ParameterLevel> levels;
 
-  DescID() = default;
-  DescID(DescLevel a) : levels{a} {}
-  DescID(DescLevel a, DescLevel b) : levels{a, b} {}
-  DescID(DescLevel a, DescLevel b, DescLevel c) : levels{a, b, c} {}
-  friend bool operator==(const DescID& a, const DescID& b)
+  ParameterId() = default;
+  ParameterId(ParameterLevel a) : levels{a} {}
+  ParameterId(ParameterLevel a, ParameterLevel b) : levels{a, b} {}
+  ParameterId(ParameterLevel a, ParameterLevel b, ParameterLevel c) : levels{a, b, c} {}
+  friend bool operator==(const ParameterId& a, const ParameterId& b)
   {
     if (a.levels.size() != b.levels.size())
       return false;
@@ -98,7 +142,7 @@ struct DescID
 };
 
 // Length units of a unit-scale value.
-enum class DOCUMENT_UNIT : int32_t
+enum class LengthUnitId : int32_t
 {
   KM = 1,
   M = 2,
@@ -115,9 +159,9 @@ enum class DOCUMENT_UNIT : int32_t
 // Custom data type 200000275: a scale factor of a length unit.
 struct UnitScaleData
 {
-  static constexpr int32_t CUSTOMDATATYPE = 200000275;
+  static constexpr int32_t TYPE_ID = 200000275;
   double scale = 1.0;
-  DOCUMENT_UNIT unit = DOCUMENT_UNIT::CM;
+  LengthUnitId unit = LengthUnitId::CM;
 };
 
 // A file name; a plain path in this host.
@@ -165,7 +209,7 @@ private:
 };
 
 // A node's settings: parameters by id, read with a default.
-class BaseContainer
+class Settings
 {
 public:
   using Value = std::variant<bool, int32_t, double, Vector, String, Filename, UnitScaleData, void*>;

@@ -51,7 +51,7 @@ TEST_P(HierarchyE2E, NodeTransformsMatchHostGlobalMatrices)
   auto doc = host::LoadSceneDocument(std::string(VLM_SOURCE_DIR) + "/scenes/hierarchy.json");
   ASSERT_TRUE(doc.IsOk()) << doc.GetError().GetMessage();
   const std::string path = vlmtest::OutputPath(std::string("hierarchy/") + c.file);
-  host::Settings settings = {{"GLTFEXPORTER_FLIPZ", c.flip ? "true" : "false"}, {"GLTFEXPORTER_SCALE", c.unit}};
+  host::SettingTexts settings = {{"GLTFEXPORTER_FLIPZ", c.flip ? "true" : "false"}, {"GLTFEXPORTER_SCALE", c.unit}};
   if (path.ends_with(".glb"))
     settings.push_back({"GLTFEXPORTER_BINARY", "true"});
   ASSERT_EQ(host.Export(doc.GetValue().get(), path, settings), 0);
@@ -73,7 +73,7 @@ TEST_P(HierarchyE2E, NodeTransformsMatchHostGlobalMatrices)
         if (found == globals.end())
           return;
         ++compared;
-        const Mat4 expected = Expected(op.GetMg(), c.flip, c.unitScale);
+        const Mat4 expected = Expected(op.GetGlobalMatrix(), c.flip, c.unitScale);
         for (int i = 0; i < 16; ++i)
           EXPECT_NEAR(found->second[i], expected[i], 1e-4 * std::max(1.0, std::abs(expected[i])))
               << op.GetName().Std() << " element " << i;

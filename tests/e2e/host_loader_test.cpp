@@ -29,7 +29,7 @@ TEST(Loader, RegistersTheGltfSaverWithItsDescription)
   EXPECT_EQ(saver.name, "glTF 2.0");
   EXPECT_EQ(saver.description, "Fgltfexporter");
   EXPECT_EQ(saver.suffix, "");
-  EXPECT_EQ(saver.pluginType, vlm::PLUGINTYPE_SCENESAVER);
+  EXPECT_EQ(saver.pluginType, vlm::PluginType::SceneSaver);
   const host::Description* description = host.app.FindDescription(GLTF_SAVER_ID);
   ASSERT_NE(description, nullptr);
   EXPECT_EQ(description->parameters.size(), 15u);

@@ -33,22 +33,22 @@ struct MeshCase
 struct HostTriangles
 {
   std::vector<vlm::Vector> points;
-  std::vector<vlm::CPolygon> triangles;
-  std::vector<vlm::Vector> normals; // four per triangle; empty without a Phong tag
-  std::vector<vlm::UVWStruct> uvws; // one per triangle; empty without a UVW tag
+  std::vector<vlm::Polygon> triangles;
+  std::vector<vlm::Vector> normals;  // four per triangle; empty without a Phong tag
+  std::vector<vlm::PolygonUVW> uvws; // one per triangle; empty without a UVW tag
 };
 
 HostTriangles Triangulated(const host::HostObject& op)
 {
   std::unique_ptr<host::HostObject> copy = op.CloneTree();
-  vlm::ModelingCommandData command;
+  vlm::CommandArguments command;
   command.op = copy.get();
-  EXPECT_TRUE(host::SendModelingCommand(vlm::MCOMMAND_TRIANGULATE, command));
-  HostTriangles result{copy->FindTag<host::PointTag>(vlm::Tpoint)->Data(),
-                       copy->FindTag<host::PolygonTag>(vlm::Tpolygon)->Data(),
-                       copy->CreatePhongNormals(),
+  EXPECT_TRUE(host::RunModelingCommand(vlm::ModelingCommand::Triangulate, command));
+  HostTriangles result{copy->FindTag<host::PointTag>(vlm::TagType::Points)->Data(),
+                       copy->FindTag<host::PolygonTag>(vlm::TagType::Polygons)->Data(),
+                       copy->GetPhongNormals(),
                        {}};
-  if (const auto* uvw = copy->FindTag<host::UVWTag>(vlm::Tuvw))
+  if (const auto* uvw = copy->FindTag<host::UVWTag>(vlm::TagType::UVW))
     result.uvws = uvw->Data();
   return result;
 }
@@ -127,7 +127,7 @@ TEST_P(MeshExportTest, TrianglesReproduceTheHostCornerByCorner)
       const size_t vertex = indices.at(param.flip ? cornerCount - 1 - corner : corner);
       SCOPED_TRACE("triangle " + std::to_string(k) + " corner " + std::to_string(c));
       ASSERT_LT(3 * vertex + 2, positions.size());
-      const vlm::CPolygon& triangle = host.triangles[k];
+      const vlm::Polygon& triangle = host.triangles[k];
       const vlm::Vector& p = host.points[size_t(c == 0 ? triangle.a : c == 1 ? triangle.b : triangle.c)];
       EXPECT_EQ(positions[3 * vertex], float(p.x * param.scale));
       EXPECT_EQ(positions[3 * vertex + 1], float(p.y * param.scale));
@@ -144,7 +144,7 @@ TEST_P(MeshExportTest, TrianglesReproduceTheHostCornerByCorner)
       }
       if (hasUVs)
       {
-        const vlm::UVWStruct& uvw = host.uvws[k];
+        const vlm::PolygonUVW& uvw = host.uvws[k];
         const vlm::Vector& uv = c == 0 ? uvw.a : c == 1 ? uvw.b : uvw.c;
         EXPECT_EQ(uvs.at(2 * vertex), float(uv.x));
         EXPECT_EQ(uvs.at(2 * vertex + 1), float(uv.y));

@@ -41,10 +41,10 @@ struct Expected
 
 Expected ExpectedMorphs(const host::HostObject& op)
 {
-  Expected expected{op.FindTag<host::PointTag>(vlm::Tpoint)->Data(), {}, {}};
-  const auto* tag = op.FindTag<host::PoseMorphTag>(vlm::Tposemorph);
+  Expected expected{op.FindTag<host::PointTag>(vlm::TagType::Points)->Data(), {}, {}};
+  const auto* tag = op.FindTag<host::PoseMorphTag>(vlm::TagType::PoseMorph);
   tag->Deform(expected.points);
-  const double overall = tag->GetDataInstance()->GetFloat(vlm::ID_CA_POSE_STRENGTH, 1.0);
+  const double overall = tag->GetSettings()->GetFloat(vlm::PoseMorphParameter::Strength, 1.0);
   for (int32_t i = 1; i < tag->GetMorphCount(); ++i)
   {
     expected.shapes.push_back(*tag->GetMorph(i)->Points());
@@ -55,8 +55,8 @@ Expected ExpectedMorphs(const host::HostObject& op)
 
 Expected ExpectedKeys(const host::HostObject& op)
 {
-  Expected expected{op.FindTag<host::PointTag>(vlm::Tpoint)->Data(), {}, {}};
-  const vlm::CCurve* curve = op.FindCTrack(host::PointAnimationTrackId())->GetCurve();
+  Expected expected{op.FindTag<host::PointTag>(vlm::TagType::Points)->Data(), {}, {}};
+  const vlm::Curve* curve = op.FindTrack(host::PointAnimationTrackId())->GetCurve();
   for (int32_t k = 0; k < curve->GetKeyCount(); ++k)
   {
     expected.shapes.push_back(*static_cast<const host::HostKey*>(curve->GetKey(k))->Points());
@@ -77,12 +77,12 @@ TEST_P(MorphE2E, TargetsAddedToTheMeshGiveEachShape)
   auto doc = host::LoadSceneDocument(std::string(VLM_SOURCE_DIR) + "/scenes/" + c.scene);
   ASSERT_TRUE(doc.IsOk()) << doc.GetError().GetMessage();
   const host::HostObject& op = *doc.GetValue()->FirstObject();
-  const bool keys = op.FindCTrack(host::PointAnimationTrackId()) != nullptr;
+  const bool keys = op.FindTrack(host::PointAnimationTrackId()) != nullptr;
   const Expected expected = keys ? ExpectedKeys(op) : ExpectedMorphs(op);
   ASSERT_GE(expected.shapes.size(), 2u);
 
   const std::string path = vlmtest::OutputPath(std::string("morph/") + c.file);
-  host::Settings settings = {{"GLTFEXPORTER_FLIPZ", c.flip ? "true" : "false"}, {"GLTFEXPORTER_SCALE", c.unit}};
+  host::SettingTexts settings = {{"GLTFEXPORTER_FLIPZ", c.flip ? "true" : "false"}, {"GLTFEXPORTER_SCALE", c.unit}};
   if (keys)
     settings.push_back({"GLTFEXPORTER_MORPHS", "GLTFEXPORTER_MORPHS_POINTANIMATION"});
   if (path.ends_with(".glb"))

@@ -36,7 +36,7 @@ LoadedHost::LoadedHost()
     ADD_FAILURE() << loaded.GetError().GetMessage();
 }
 
-int32_t LoadedHost::Export(vlm::BaseDocument* doc, const std::string& path, const host::Settings& settings,
+int32_t LoadedHost::Export(vlm::Document* doc, const std::string& path, const host::SettingTexts& settings,
                            int32_t flags)
 {
   app.SetActiveDocument(doc);

@@ -30,7 +30,7 @@ public:
 
   bool IsLoaded() const { return app.FindSaver(GLTF_SAVER_ID) != nullptr; }
   // Saves doc with the glTF saver, as the active document: a FILEERROR value.
-  int32_t Export(vlm::BaseDocument* doc, const std::string& path, const host::Settings& settings = {},
+  int32_t Export(vlm::Document* doc, const std::string& path, const host::SettingTexts& settings = {},
                  int32_t flags = static_cast<int32_t>(vlm::SCENEFILTER::OBJECTS));
 
   host::Application app;

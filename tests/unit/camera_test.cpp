@@ -25,16 +25,16 @@ class CameraTest : public vlmtest::InProcessHost
 protected:
   host::HostObject* AddCamera(const char* name, int32_t projection)
   {
-    auto op = std::make_unique<host::HostObject>(vlm::Ocamera);
+    auto op = std::make_unique<host::HostObject>(vlm::ObjectType::Camera);
     op->SetName(name);
-    op->GetDataInstance()->SetInt32(host::CAMERA_PROJECTION, projection);
+    op->GetSettings()->SetInt32(vlm::CameraParameter::Projection, projection);
     return doc.InsertObject(std::move(op));
   }
 
   void SetRenderSize(int32_t width, int32_t height)
   {
-    doc.RenderData().GetDataInstance()->SetInt32(host::RDATA_XRES, width);
-    doc.RenderData().GetDataInstance()->SetInt32(host::RDATA_YRES, height);
+    doc.RenderData().GetSettings()->SetInt32(vlm::RenderParameter::Width, width);
+    doc.RenderData().GetSettings()->SetInt32(vlm::RenderParameter::Height, height);
   }
 
   vlm::Result<void> Create(const host::HostObject* op, double scale = 1.0)
@@ -71,11 +71,11 @@ TEST_F(CameraTest, ClippingPlanes)
   for (const CameraCase& c : cases)
   {
     host::HostObject* op = AddCamera(c.what, c.projection);
-    vlm::BaseContainer& data = *op->GetDataInstance();
-    data.SetBool(host::CAMERA_NEAR_ENABLED, c.nearClip.has_value());
-    data.SetFloat(host::CAMERA_NEAR, c.nearClip.value_or(7.0));
-    data.SetBool(host::CAMERA_FAR_ENABLED, c.farClip.has_value());
-    data.SetFloat(host::CAMERA_FAR, c.farClip.value_or(7.0));
+    vlm::Settings& data = *op->GetSettings();
+    data.SetBool(vlm::CameraParameter::NearEnabled, c.nearClip.has_value());
+    data.SetFloat(vlm::CameraParameter::Near, c.nearClip.value_or(7.0));
+    data.SetBool(vlm::CameraParameter::FarEnabled, c.farClip.has_value());
+    data.SetFloat(vlm::CameraParameter::Far, c.farClip.value_or(7.0));
     ASSERT_TRUE(Create(op, c.scale).IsOk()) << c.what;
     EXPECT_EQ(camera->_type, c.projection == 0 ? "perspective" : "orthographic") << c.what;
     EXPECT_DOUBLE_EQ(camera->_znear, c.znear) << c.what;
@@ -86,13 +86,13 @@ TEST_F(CameraTest, ClippingPlanes)
 TEST_F(CameraTest, PerspectiveFieldOfView)
 {
   host::HostObject* op = AddCamera("Lens", 0);
-  op->GetDataInstance()->SetFloat(host::CAMERA_FOV, 1.2);
-  op->GetDataInstance()->SetFloat(host::CAMERA_FOV_VERTICAL, 0.8);
+  op->GetSettings()->SetFloat(vlm::CameraParameter::Fov, 1.2);
+  op->GetSettings()->SetFloat(vlm::CameraParameter::VerticalFov, 0.8);
   ASSERT_TRUE(Create(op).IsOk());
   EXPECT_DOUBLE_EQ(Perspective()._yfov, 0.8);
   EXPECT_DOUBLE_EQ(Perspective()._aspectRatio, std::tan(0.6) / std::tan(0.4));
 
-  op->GetDataInstance()->SetFloat(host::CAMERA_FOV_VERTICAL, 1.2);
+  op->GetSettings()->SetFloat(vlm::CameraParameter::VerticalFov, 1.2);
   ASSERT_TRUE(Create(op).IsOk());
   EXPECT_DOUBLE_EQ(Perspective()._aspectRatio, 1.0);
 }
@@ -101,12 +101,12 @@ TEST_F(CameraTest, OrthographicMagnification)
 {
   SetRenderSize(1920, 1080);
   host::HostObject* op = AddCamera("Top", 1);
-  op->GetDataInstance()->SetFloat(host::CAMERA_ZOOM, 1.0);
+  op->GetSettings()->SetFloat(vlm::CameraParameter::Zoom, 1.0);
   ASSERT_TRUE(Create(op).IsOk());
   EXPECT_FLOAT_EQ(static_cast<float>(Orthographic()._xmag), 512.0f);
   EXPECT_FLOAT_EQ(static_cast<float>(Orthographic()._ymag), 288.0f);
 
-  op->GetDataInstance()->SetFloat(host::CAMERA_ZOOM, 4.0);
+  op->GetSettings()->SetFloat(vlm::CameraParameter::Zoom, 4.0);
   ASSERT_TRUE(Create(op, 0.5).IsOk());
   EXPECT_FLOAT_EQ(static_cast<float>(Orthographic()._xmag), 64.0f);
   EXPECT_FLOAT_EQ(static_cast<float>(Orthographic()._ymag), 36.0f);
@@ -130,8 +130,8 @@ TEST_F(CameraTest, ViewsThatGlTFCannotHoldFailNamingTheCamera)
   {
     SetRenderSize(c.width, 1080);
     host::HostObject* op = AddCamera(c.name, c.projection);
-    op->GetDataInstance()->SetFloat(host::CAMERA_ZOOM, c.zoom);
-    op->GetDataInstance()->SetFloat(host::CAMERA_FOV_VERTICAL, c.verticalFov);
+    op->GetSettings()->SetFloat(vlm::CameraParameter::Zoom, c.zoom);
+    op->GetSettings()->SetFloat(vlm::CameraParameter::VerticalFov, c.verticalFov);
     vlm::Result<void> result = Create(op);
     ASSERT_FALSE(result.IsOk()) << c.name;
     EXPECT_NE(result.GetError().GetMessage().find(std::string("Camera \"") + c.name + "\""), std::string::npos)
@@ -156,14 +156,14 @@ TEST_F(CameraTest, ClippingPlanesThatGlTFCannotHoldFailNamingTheCamera)
   for (const CameraCase& c : cases)
   {
     host::HostObject* op = AddCamera(c.what, c.projection);
-    vlm::BaseContainer& data = *op->GetDataInstance();
-    data.SetFloat(host::CAMERA_ZOOM, 1.0);
-    data.SetFloat(host::CAMERA_FOV, 0.8);
-    data.SetFloat(host::CAMERA_FOV_VERTICAL, 0.8);
-    data.SetBool(host::CAMERA_NEAR_ENABLED, c.nearClip.has_value());
-    data.SetFloat(host::CAMERA_NEAR, c.nearClip.value_or(7.0));
-    data.SetBool(host::CAMERA_FAR_ENABLED, c.farClip.has_value());
-    data.SetFloat(host::CAMERA_FAR, c.farClip.value_or(7.0));
+    vlm::Settings& data = *op->GetSettings();
+    data.SetFloat(vlm::CameraParameter::Zoom, 1.0);
+    data.SetFloat(vlm::CameraParameter::Fov, 0.8);
+    data.SetFloat(vlm::CameraParameter::VerticalFov, 0.8);
+    data.SetBool(vlm::CameraParameter::NearEnabled, c.nearClip.has_value());
+    data.SetFloat(vlm::CameraParameter::Near, c.nearClip.value_or(7.0));
+    data.SetBool(vlm::CameraParameter::FarEnabled, c.farClip.has_value());
+    data.SetFloat(vlm::CameraParameter::Far, c.farClip.value_or(7.0));
     vlm::Result<void> result = Create(op, c.scale);
     ASSERT_FALSE(result.IsOk()) << c.what;
     const std::string message = result.GetError().GetMessage();
@@ -202,7 +202,7 @@ protected:
 TEST_F(CameraExportTest, EntriesInWalkOrderWithTheirNodes)
 {
   SetRenderSize(1920, 1080);
-  AddCamera("Main", 0)->GetDataInstance()->SetFloat(host::CAMERA_FOV_VERTICAL, 0.5);
+  AddCamera("Main", 0)->GetSettings()->SetFloat(vlm::CameraParameter::VerticalFov, 0.5);
   AddCamera("Top", 1);
   AddCamera("Fisheye", 7);
   const Json json = Export(true);

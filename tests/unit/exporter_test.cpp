@@ -57,8 +57,8 @@ TEST_F(ExporterTest, EmptyDocumentGivesAssetOnly)
 
 TEST_F(ExporterTest, NullObjectsAtRestGiveAssetOnly)
 {
-  doc.InsertObject(std::make_unique<host::HostObject>(vlm::Onull));
-  doc.InsertObject(std::make_unique<host::HostObject>(vlm::Onull));
+  doc.InsertObject(std::make_unique<host::HostObject>(vlm::ObjectType::Null));
+  doc.InsertObject(std::make_unique<host::HostObject>(vlm::ObjectType::Null));
   auto exporter = Make();
   ASSERT_TRUE(exporter->Export().IsOk());
   EXPECT_EQ(Keys(*exporter), std::vector<std::string>{"asset"});
@@ -112,10 +112,10 @@ TEST_F(ExporterTest, BinaryExportWithoutDataHasNoBuffer)
 
 TEST_F(ExporterTest, CustomFrameEvaluatesCloneFirst)
 {
-  auto joint = std::make_unique<host::HostObject>(vlm::Ojoint);
-  host::HostTrack* track = joint->AddTrack(vlm::DescID({903, vlm::DTYPE_VECTOR}, {1000, vlm::DTYPE_REAL}));
-  track->Curve().AddKey(vlm::BaseTime(0.0), 4.0);
-  track->Curve().AddKey(vlm::BaseTime(1.0), 8.0);
+  auto joint = std::make_unique<host::HostObject>(vlm::ObjectType::Joint);
+  host::HostTrack* track = joint->AddTrack(vlm::ParameterId({903, vlm::DataType::Vector}, {1000, vlm::DataType::Real}));
+  track->EditCurve().AddKey(vlm::Time(0.0), 4.0);
+  track->EditCurve().AddKey(vlm::Time(1.0), 8.0);
   joint->SetRelPos({1.0, 0.0, 0.0});
   doc.InsertObject(std::move(joint));
   GLTFOptions options;
@@ -126,14 +126,14 @@ TEST_F(ExporterTest, CustomFrameEvaluatesCloneFirst)
   ASSERT_TRUE(exporter->Export().IsOk());
   const nlohmann::ordered_json json = Json(*exporter);
   EXPECT_FLOAT_EQ(json["nodes"][0]["translation"][0].get<float>(), 4.0f);
-  EXPECT_EQ(doc.FirstObject()->GetRelPos().x, 1.0);
+  EXPECT_EQ(doc.FirstObject()->GetPosition().x, 1.0);
 }
 
 TEST_F(ExporterTest, AuxiliaryTagsLeadBakedCopiesToTheirSource)
 {
   auto exporter = Make();
   ASSERT_TRUE(exporter->AddAuxTagsToDocument(exporter->_doc).IsOk());
-  vlm::BaseObject* source = exporter->_doc->GetFirstObject();
+  vlm::SceneObject* source = exporter->_doc->GetFirstObject();
   EXPECT_EQ(source, nullptr);
   EXPECT_FALSE(exporter->AddAuxTag(nullptr).IsOk());
   EXPECT_EQ(exporter->AddAuxTag(nullptr).GetError().GetMessage(), "Illegal argument: Condition op not fulfilled. ");
@@ -143,16 +143,16 @@ TEST_F(ExporterTest, AuxiliaryTagsLeadBakedCopiesToTheirSource)
 
 TEST_F(ExporterTest, FindAuxSourceThroughBake)
 {
-  auto parent = std::make_unique<host::HostObject>(vlm::Onull);
-  parent->InsertChild(std::make_unique<host::HostObject>(vlm::Ojoint));
+  auto parent = std::make_unique<host::HostObject>(vlm::ObjectType::Null);
+  parent->InsertChild(std::make_unique<host::HostObject>(vlm::ObjectType::Joint));
   doc.InsertObject(std::move(parent));
   auto exporter = Make();
   ASSERT_TRUE(exporter->AddAuxTagsToDocument(exporter->_doc).IsOk());
-  vlm::BaseObject* source = exporter->_doc->GetFirstObject();
-  vlm::BaseObject* baked = BakeObject(exporter->_doc, source);
+  vlm::SceneObject* source = exporter->_doc->GetFirstObject();
+  vlm::SceneObject* baked = BakeObject(exporter->_doc, source);
   ASSERT_NE(baked, nullptr);
   EXPECT_EQ(GLTFExporter::FindAuxSource(baked), source);
-  EXPECT_EQ(GLTFExporter::FindAuxSource(baked->GetDown()), source->GetDown());
+  EXPECT_EQ(GLTFExporter::FindAuxSource(baked->GetFirstChild()), source->GetFirstChild());
   EXPECT_EQ(GLTFExporter::FindAuxSource(nullptr), nullptr);
   FreeObjects(baked, true);
 }
@@ -161,9 +161,9 @@ TEST_F(ExporterTest, TwoTopLevelObjectsGiveRootsInOrder)
 {
   for (const char* name : {"first", "second"})
   {
-    auto joint = std::make_unique<host::HostObject>(vlm::Ojoint);
+    auto joint = std::make_unique<host::HostObject>(vlm::ObjectType::Joint);
     joint->SetName(name);
-    joint->InsertChild(std::make_unique<host::HostObject>(vlm::Ojoint));
+    joint->InsertChild(std::make_unique<host::HostObject>(vlm::ObjectType::Joint));
     doc.InsertObject(std::move(joint));
   }
   auto exporter = Make();

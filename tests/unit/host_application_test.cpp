@@ -79,7 +79,7 @@ protected:
   }
 
   host::Description description;
-  vlm::BaseContainer settings;
+  vlm::Settings settings;
 };
 
 TEST_F(SettingsFromText, ValuesAreParsedPerKind)
@@ -89,7 +89,7 @@ TEST_F(SettingsFromText, ValuesAreParsedPerKind)
     std::string key;
     std::string value;
     int32_t id;
-    vlm::BaseContainer::Value stored;
+    vlm::Settings::Value stored;
   };
   const std::vector<Case> cases = {
       {"GLTFEXPORTER_NORMALS", "false", 1001, false},
@@ -98,15 +98,15 @@ TEST_F(SettingsFromText, ValuesAreParsedPerKind)
       {"GLTFEXPORTER_MORPHS", "GLTFEXPORTER_MORPHS_POINTANIMATION", 1009, int32_t{1012}},
       {"GLTFEXPORTER_MORPHS", " 1012", 1009, int32_t{1012}},
       {"GLTFEXPORTER_SUBSTEPS", " -3 ", 1015, int32_t{-3}},
-      {"GLTFEXPORTER_SCALE", "0.01 km", 1003, vlm::UnitScaleData{0.01, vlm::DOCUMENT_UNIT::KM}},
-      {"GLTFEXPORTER_SCALE", "2.5in", 1003, vlm::UnitScaleData{2.5, vlm::DOCUMENT_UNIT::INCH}},
-      {"1003", "m", 1003, vlm::UnitScaleData{1.0, vlm::DOCUMENT_UNIT::M}},
+      {"GLTFEXPORTER_SCALE", "0.01 km", 1003, vlm::UnitScaleData{0.01, vlm::LengthUnitId::KM}},
+      {"GLTFEXPORTER_SCALE", "2.5in", 1003, vlm::UnitScaleData{2.5, vlm::LengthUnitId::INCH}},
+      {"1003", "m", 1003, vlm::UnitScaleData{1.0, vlm::LengthUnitId::M}},
   };
   for (const Case& c : cases)
   {
     vlm::Result<void> applied = host::ApplySetting(description, settings, c.key, c.value);
     ASSERT_TRUE(applied.IsOk()) << c.key << "=" << c.value << ": " << applied.GetError().GetMessage();
-    const vlm::BaseContainer::Value* stored = settings.Find(c.id);
+    const vlm::Settings::Value* stored = settings.Find(c.id);
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(host::FormatValue(*stored), host::FormatValue(c.stored)) << c.key << "=" << c.value;
   }

@@ -22,7 +22,7 @@ void ExpectPoint(const vlm::Vector& actual, const vlm::Vector& expected)
 
 HostObject& AddTriangle(HostDocument& doc)
 {
-  auto op = std::make_unique<HostObject>(vlm::Opolygon);
+  auto op = std::make_unique<HostObject>(vlm::ObjectType::Polygon);
   op->SetPoints(TRIANGLE);
   op->SetPolygons({{0, 1, 2, 2}});
   return *doc.InsertObject(std::move(op));
@@ -51,9 +51,9 @@ TEST(HostMorph, NodesReadOffsetsUntilTheModeIsAbsolute)
   host::PoseMorphTag& tag = AddLiftMorph(op, 1.0);
   EXPECT_EQ(Weights().GetMorphCount(&tag), 2);
   EXPECT_EQ(Weights().GetMorph(&tag, 2), nullptr);
-  vlm::CAMorph* morph = Weights().GetMorph(&tag, 1);
+  vlm::PoseMorph* morph = Weights().GetMorph(&tag, 1);
   ASSERT_NE(morph, nullptr);
-  const vlm::CAMorphNode* node = morph->GetFirst();
+  const vlm::PoseMorphNode* node = morph->GetFirst();
   ASSERT_NE(node, nullptr);
   ExpectPoint(node->GetPoint(2), {0, 0, 4});
   morph->SetMode(&doc, &tag, vlm::CAMORPH_MODE_FLAGS_EXPAND | vlm::CAMORPH_MODE_FLAGS_ALL, vlm::CAMORPH_MODE_ABS);
@@ -72,7 +72,7 @@ TEST(HostMorph, ExitEditTakesTheTargetsShape)
   tag.AddMorph("Base", 1.0);
   tag.AddMorph("Target", 1.0).SetTarget(target);
   EXPECT_EQ(tag.GetMorph(1)->GetFirst(), nullptr);
-  Weights().ExitEdit(&tag, &doc, true);
+  Weights().PrepareMorphs(&tag, &doc, true);
   EXPECT_EQ(tag.GetMorph(1)->GetTarget(&doc), &target);
   ASSERT_NE(tag.GetMorph(1)->Points(), nullptr);
   ExpectPoint(tag.GetMorph(1)->Points()->at(2), {3, 3, 3});
@@ -83,35 +83,35 @@ TEST(HostMorph, CurrentStateAppliesTheStrengthsAndDropsTheTag)
   HostDocument doc;
   HostObject& op = AddTriangle(doc);
   host::PoseMorphTag& tag = AddLiftMorph(op, 0.5);
-  tag.GetDataInstance()->SetFloat(vlm::ID_CA_POSE_STRENGTH, 0.5);
+  tag.GetSettings()->SetFloat(vlm::PoseMorphParameter::Strength, 0.5);
 
-  vlm::ModelingCommandData command;
+  vlm::CommandArguments command;
   command.doc = &doc;
   command.op = &op;
-  ASSERT_TRUE(host::SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, command));
+  ASSERT_TRUE(host::RunModelingCommand(vlm::ModelingCommand::CurrentStateToObject, command));
   std::unique_ptr<HostObject> baked(static_cast<HostObject*>(command.result.at(0)));
-  EXPECT_EQ(baked->GetTag(vlm::Tposemorph), nullptr);
-  ExpectPoint(baked->FindTag<host::PointTag>(vlm::Tpoint)->Data()[2], {0, 10, 1});
-  EXPECT_NE(op.GetTag(vlm::Tposemorph), nullptr);
-  ExpectPoint(op.FindTag<host::PointTag>(vlm::Tpoint)->Data()[2], {0, 10, 0});
+  EXPECT_EQ(baked->GetTag(vlm::TagType::PoseMorph), nullptr);
+  ExpectPoint(baked->FindTag<host::PointTag>(vlm::TagType::Points)->Data()[2], {0, 10, 1});
+  EXPECT_NE(op.GetTag(vlm::TagType::PoseMorph), nullptr);
+  ExpectPoint(op.FindTag<host::PointTag>(vlm::TagType::Points)->Data()[2], {0, 10, 0});
 
   // A tag that does not morph points leaves them alone.
-  tag.GetDataInstance()->SetBool(vlm::ID_CA_POSE_POINTS, false);
+  tag.GetSettings()->SetBool(vlm::PoseMorphParameter::MorphPoints, false);
   command.result.clear();
-  ASSERT_TRUE(host::SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, command));
+  ASSERT_TRUE(host::RunModelingCommand(vlm::ModelingCommand::CurrentStateToObject, command));
   baked.reset(static_cast<HostObject*>(command.result.at(0)));
-  ExpectPoint(baked->FindTag<host::PointTag>(vlm::Tpoint)->Data()[2], {0, 10, 0});
+  ExpectPoint(baked->FindTag<host::PointTag>(vlm::TagType::Points)->Data()[2], {0, 10, 0});
 }
 
 TEST(HostPointAnimation, EvaluationBlendsKeysAndKeysCarryTheirPoints)
 {
   HostDocument doc;
   HostObject& op = AddTriangle(doc);
-  host::HostCurve& curve = op.AddTrack(host::PointAnimationTrackId())->Curve();
-  curve.AddKey(vlm::BaseTime(0.0), 0.0, vlm::CINTERPOLATION::LINEAR)->SetPoints({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}});
-  curve.AddKey(vlm::BaseTime(1.0), 0.0, vlm::CINTERPOLATION::STEP)->SetPoints({{0, 0, 8}, {10, 0, 0}, {0, 10, 0}});
-  curve.AddKey(vlm::BaseTime(1.5), 0.0); // no points: passed over
-  curve.AddKey(vlm::BaseTime(2.0), 0.0)->SetPoints({{0, 0, 2}, {10, 0, 0}, {0, 10, 0}});
+  host::HostCurve& curve = op.AddTrack(host::PointAnimationTrackId())->EditCurve();
+  curve.AddKey(vlm::Time(0.0), 0.0, vlm::CINTERPOLATION::LINEAR)->SetPoints({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}});
+  curve.AddKey(vlm::Time(1.0), 0.0, vlm::CINTERPOLATION::STEP)->SetPoints({{0, 0, 8}, {10, 0, 0}, {0, 10, 0}});
+  curve.AddKey(vlm::Time(1.5), 0.0); // no points: passed over
+  curve.AddKey(vlm::Time(2.0), 0.0)->SetPoints({{0, 0, 2}, {10, 0, 0}, {0, 10, 0}});
   const struct
   {
     double seconds;
@@ -119,25 +119,25 @@ TEST(HostPointAnimation, EvaluationBlendsKeysAndKeysCarryTheirPoints)
   } cases[] = {{-1.0, 0.0}, {0.25, 2.0}, {1.75, 8.0}, {3.0, 2.0}};
   for (const auto& c : cases)
   {
-    doc.SetTime(vlm::BaseTime(c.seconds));
-    doc.ExecutePasses(true, true, true);
-    EXPECT_DOUBLE_EQ(op.FindTag<host::PointTag>(vlm::Tpoint)->Data()[0].z, c.z) << c.seconds;
+    doc.SetTime(vlm::Time(c.seconds));
+    doc.Evaluate(true, true, true);
+    EXPECT_DOUBLE_EQ(op.FindTag<host::PointTag>(vlm::TagType::Points)->Data()[0].z, c.z) << c.seconds;
   }
 
   auto* library = static_cast<vlm::PointAnimationLibrary*>(host::FindLibrary(vlm::PointAnimationLibrary::ID));
   ASSERT_NE(library, nullptr);
-  const vlm::DescID id({vlm::CK_PLA_DATA, vlm::PLAData::CUSTOMDATATYPE});
-  vlm::GeData value;
+  const vlm::ParameterId id({vlm::KeyParameter::PointData, vlm::PointAnimationData::TYPE_ID});
+  vlm::ParameterValue value;
   ASSERT_TRUE(curve.GetKey(1)->GetParameter(id, value));
-  const auto* data = static_cast<const vlm::PLAData*>(value.GetCustomDataType(vlm::PLAData::CUSTOMDATATYPE));
+  const auto* data = static_cast<const vlm::PointAnimationData*>(value.GetCustomData(vlm::PointAnimationData::TYPE_ID));
   ASSERT_NE(data, nullptr);
-  const vlm::BaseTag* holder = library->GetPointTag(data);
+  const vlm::Tag* holder = library->GetPointTag(data);
   ASSERT_NE(holder, nullptr);
-  EXPECT_EQ(holder->GetDataCount(), 3);
-  ExpectPoint(static_cast<const vlm::Vector*>(holder->GetLowlevelDataAddressR())[0], {0, 0, 8});
-  vlm::GeData empty;
+  EXPECT_EQ(holder->GetElementCount(), 3);
+  ExpectPoint(static_cast<const vlm::Vector*>(holder->GetElements())[0], {0, 0, 8});
+  vlm::ParameterValue empty;
   EXPECT_FALSE(curve.GetKey(2)->GetParameter(id, empty));
-  EXPECT_EQ(empty.GetCustomDataType(vlm::PLAData::CUSTOMDATATYPE), nullptr);
+  EXPECT_EQ(empty.GetCustomData(vlm::PointAnimationData::TYPE_ID), nullptr);
 }
 
 TEST(SceneFileMorphs, ReadsPosesTargetsAndPointKeys)
@@ -152,20 +152,20 @@ TEST(SceneFileMorphs, ReadsPosesTargetsAndPointKeys)
                                       "morphs.json", "/tmp");
   ASSERT_TRUE(doc.IsOk()) << doc.GetError().GetMessage();
   HostObject* face = doc.GetValue()->FirstObject()->NextObject();
-  auto* tag = face->FindTag<host::PoseMorphTag>(vlm::Tposemorph);
+  auto* tag = face->FindTag<host::PoseMorphTag>(vlm::TagType::PoseMorph);
   ASSERT_NE(tag, nullptr);
-  EXPECT_EQ(tag->GetDataInstance()->GetFloat(vlm::ID_CA_POSE_STRENGTH), 0.5);
-  EXPECT_TRUE(tag->GetDataInstance()->GetBool(vlm::ID_CA_POSE_POINTS));
+  EXPECT_EQ(tag->GetSettings()->GetFloat(vlm::PoseMorphParameter::Strength), 0.5);
+  EXPECT_TRUE(tag->GetSettings()->GetBool(vlm::PoseMorphParameter::MorphPoints));
   ASSERT_EQ(tag->GetMorphCount(), 3);
   EXPECT_EQ(tag->GetMorph(1)->Name(), "Lift");
   EXPECT_EQ(tag->GetMorph(1)->GetStrength(), 0.4);
   EXPECT_EQ(tag->GetMorph(2)->GetStrength(), 0.0);
   ExpectPoint(tag->GetMorph(2)->Points()->at(1), {6, 6, 6});
-  const vlm::CCurve* curve = face->FindCTrack(host::PointAnimationTrackId())->GetCurve();
+  const vlm::Curve* curve = face->FindTrack(host::PointAnimationTrackId())->GetCurve();
   ASSERT_EQ(curve->GetKeyCount(), 2);
   EXPECT_EQ(static_cast<const host::HostKey*>(curve->GetKey(1))->Points(), nullptr);
   // The document opens evaluated at frame 0.
-  ExpectPoint(face->FindTag<host::PointTag>(vlm::Tpoint)->Data()[0], {0, 0, 1});
+  ExpectPoint(face->FindTag<host::PointTag>(vlm::TagType::Points)->Data()[0], {0, 0, 1});
 }
 
 TEST(SceneFileMorphs, ErrorsNameTheJsonPath)

@@ -65,7 +65,7 @@ vlm::Vector Column(const Mat3& m, int c)
 
 std::unique_ptr<HostObject> MakeCube(double phongDegrees)
 {
-  auto cube = std::make_unique<HostObject>(vlm::Opolygon);
+  auto cube = std::make_unique<HostObject>(vlm::ObjectType::Polygon);
   cube->SetName("Cube");
   cube->SetPoints({{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}});
   cube->SetPolygons({{0, 1, 5, 4}, {3, 7, 6, 2}, {0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}});
@@ -75,14 +75,14 @@ std::unique_ptr<HostObject> MakeCube(double phongDegrees)
 
 const std::vector<vlm::Vector>& PointsOf(const HostObject& op)
 {
-  return op.FindTag<host::PointTag>(vlm::Tpoint)->Data();
+  return op.FindTag<host::PointTag>(vlm::TagType::Points)->Data();
 }
 
 TEST(HostScene, LocalMatrixFollowsHpbConvention)
 {
-  HostObject op(vlm::Onull);
+  HostObject op(vlm::ObjectType::Null);
   op.SetRelRot({0.4, 0.0, 0.0});
-  const vlm::Matrix heading = op.GetMl();
+  const vlm::Matrix heading = op.GetLocalMatrix();
   ExpectNear(heading.xAxis, {std::cos(0.4), 0.0, std::sin(0.4)});
   ExpectNear(heading.zAxis, {-std::sin(0.4), 0.0, std::cos(0.4)});
 
@@ -91,52 +91,53 @@ TEST(HostScene, LocalMatrixFollowsHpbConvention)
   op.SetRelScale({2.0, 3.0, 4.0});
   op.SetRelPos({1.0, 2.0, 3.0});
   const Mat3 r = Mul(Mul(RotY(-h), RotX(-p)), RotZ(-b));
-  const vlm::Matrix ml = op.GetMl();
-  ExpectNear(ml.xAxis, {Column(r, 0).x * 2.0, Column(r, 0).y * 2.0, Column(r, 0).z * 2.0});
-  ExpectNear(ml.yAxis, {Column(r, 1).x * 3.0, Column(r, 1).y * 3.0, Column(r, 1).z * 3.0});
-  ExpectNear(ml.zAxis, {Column(r, 2).x * 4.0, Column(r, 2).y * 4.0, Column(r, 2).z * 4.0});
-  ExpectNear(ml.offset, {1.0, 2.0, 3.0});
+  const vlm::Matrix local = op.GetLocalMatrix();
+  ExpectNear(local.xAxis, {Column(r, 0).x * 2.0, Column(r, 0).y * 2.0, Column(r, 0).z * 2.0});
+  ExpectNear(local.yAxis, {Column(r, 1).x * 3.0, Column(r, 1).y * 3.0, Column(r, 1).z * 3.0});
+  ExpectNear(local.zAxis, {Column(r, 2).x * 4.0, Column(r, 2).y * 4.0, Column(r, 2).z * 4.0});
+  ExpectNear(local.offset, {1.0, 2.0, 3.0});
 }
 
 TEST(HostScene, GlobalMatrixComposesParentsAndParametersReadComponents)
 {
   HostDocument doc;
-  auto* parent = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
+  auto* parent = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
   parent->SetRelPos({10.0, 0.0, 0.0});
   parent->SetRelRot({std::numbers::pi / 2, 0.0, 0.0});
-  auto* child = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull), parent);
+  auto* child = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null), parent);
   child->SetRelPos({0.0, 0.0, 5.0});
   child->SetRelScale({2.0, 2.0, 2.0});
-  auto* grandchild = doc.InsertObject(std::make_unique<HostObject>(vlm::Opolygon), child);
+  auto* grandchild = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Polygon), child);
   grandchild->SetRelPos({1.0, 2.0, 3.0});
   grandchild->SetRelRot({0.2, 0.5, -0.3});
 
   const vlm::Vector p{0.5, -1.5, 2.5};
-  ExpectNear(Apply(grandchild->GetMg(), p),
-             Apply(parent->GetMl(), Apply(child->GetMl(), Apply(grandchild->GetMl(), p))));
+  ExpectNear(Apply(grandchild->GetGlobalMatrix(), p),
+             Apply(parent->GetLocalMatrix(), Apply(child->GetLocalMatrix(), Apply(grandchild->GetLocalMatrix(), p))));
   // A quarter turn of heading takes the child's +Z offset to -X.
-  ExpectNear(child->GetMg().offset, {5.0, 0.0, 0.0});
+  ExpectNear(child->GetGlobalMatrix().offset, {5.0, 0.0, 0.0});
   EXPECT_EQ(grandchild->GetDocument(), &doc);
-  EXPECT_EQ(grandchild->GetUp(), child);
+  EXPECT_EQ(grandchild->GetParent(), child);
 
   double value = 0.0;
-  ASSERT_TRUE(grandchild->GetParameterFloat(host::ComponentId(vlm::ID_BASEOBJECT_REL_ROTATION, vlm::VECTOR_Y), value));
+  ASSERT_TRUE(
+      grandchild->GetParameterFloat(host::ComponentId(vlm::ObjectParameter::Rotation, vlm::VectorComponent::Y), value));
   EXPECT_EQ(value, 0.5);
-  EXPECT_FALSE(grandchild->GetParameterFloat(host::ComponentId(906, vlm::VECTOR_Y), value));
+  EXPECT_FALSE(grandchild->GetParameterFloat(host::ComponentId(906, vlm::VectorComponent::Y), value));
 }
 
 TEST(HostScene, CloneIsDeepAndIndependent)
 {
   HostDocument doc;
   doc.SetFps(25);
-  auto* joint = doc.InsertObject(std::make_unique<HostObject>(vlm::Ojoint));
+  auto* joint = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Joint));
   auto* mesh = doc.InsertObject(MakeCube(40.0));
   mesh->AddTag(std::make_unique<host::WeightTag>())->AddJoint(*joint, std::vector<double>(8, 1.0));
-  const vlm::DescID positionX = host::ComponentId(vlm::ID_BASEOBJECT_REL_POSITION, vlm::VECTOR_X);
-  mesh->AddTrack(positionX)->Curve().AddKey(vlm::BaseTime(0.0), 1.0);
+  const vlm::ParameterId positionX = host::ComponentId(vlm::ObjectParameter::Position, vlm::VectorComponent::X);
+  mesh->AddTrack(positionX)->EditCurve().AddKey(vlm::Time(0.0), 1.0);
 
-  vlm::BaseDocument* clone = doc.GetClone();
-  EXPECT_EQ(clone->GetFps(), 25);
+  vlm::Document* clone = doc.GetClone();
+  EXPECT_EQ(clone->GetFrameRate(), 25);
   auto* jointCopy = static_cast<HostObject*>(clone->GetFirstObject());
   auto* meshCopy = jointCopy->NextObject();
   ASSERT_NE(meshCopy, nullptr);
@@ -144,23 +145,23 @@ TEST(HostScene, CloneIsDeepAndIndependent)
   // Each document's weight tag names its own joint.
   auto* library = static_cast<vlm::WeightsLibrary*>(host::FindLibrary(vlm::WeightsLibrary::ID));
   ASSERT_NE(library, nullptr);
-  EXPECT_EQ(library->GetJoint(meshCopy->GetTag(vlm::Tweights), 0, clone), jointCopy);
-  EXPECT_EQ(library->GetJoint(mesh->GetTag(vlm::Tweights), 0, &doc), joint);
+  EXPECT_EQ(library->GetJoint(meshCopy->GetTag(vlm::TagType::Weights), 0, clone), jointCopy);
+  EXPECT_EQ(library->GetJoint(mesh->GetTag(vlm::TagType::Weights), 0, &doc), joint);
   EXPECT_EQ(host::FindLibrary(12345), nullptr);
 
   meshCopy->SetRelPos({7.0, 7.0, 7.0});
-  meshCopy->FindTag<host::PointTag>(vlm::Tpoint)->Data()[0] = {9.0, 9.0, 9.0};
-  meshCopy->GetTag(vlm::Tphong)->GetDataInstance()->SetBool(host::PHONGTAG_ANGLELIMIT, false);
-  static_cast<host::HostTrack*>(meshCopy->FindCTrack(positionX))->Curve().AddKey(vlm::BaseTime(1.0), 2.0);
-  clone->SetTime(vlm::BaseTime(1.0));
+  meshCopy->FindTag<host::PointTag>(vlm::TagType::Points)->Data()[0] = {9.0, 9.0, 9.0};
+  meshCopy->GetTag(vlm::TagType::Phong)->GetSettings()->SetBool(vlm::PhongParameter::UseAngleLimit, false);
+  static_cast<host::HostTrack*>(meshCopy->FindTrack(positionX))->EditCurve().AddKey(vlm::Time(1.0), 2.0);
+  clone->SetTime(vlm::Time(1.0));
   host::FreeObject(jointCopy);
-  EXPECT_EQ(library->GetJoint(meshCopy->GetTag(vlm::Tweights), 0, clone), nullptr);
+  EXPECT_EQ(library->GetJoint(meshCopy->GetTag(vlm::TagType::Weights), 0, clone), nullptr);
   host::FreeDocument(clone);
 
-  ExpectNear(mesh->GetRelPos(), {0.0, 0.0, 0.0});
+  ExpectNear(mesh->GetPosition(), {0.0, 0.0, 0.0});
   ExpectNear(PointsOf(*mesh)[0], {-1.0, -1.0, -1.0});
-  EXPECT_TRUE(mesh->GetTag(vlm::Tphong)->GetDataInstance()->GetBool(host::PHONGTAG_ANGLELIMIT));
-  EXPECT_EQ(mesh->FindCTrack(positionX)->GetCurve()->GetKeyCount(), 1);
+  EXPECT_TRUE(mesh->GetTag(vlm::TagType::Phong)->GetSettings()->GetBool(vlm::PhongParameter::UseAngleLimit));
+  EXPECT_EQ(mesh->FindTrack(positionX)->GetCurve()->GetKeyCount(), 1);
   EXPECT_EQ(doc.GetTime().Get(), 0.0);
   EXPECT_EQ(doc.FirstObject(), joint);
 }
@@ -168,68 +169,68 @@ TEST(HostScene, CloneIsDeepAndIndependent)
 TEST(HostScene, CurrentStateToObjectCopiesHierarchyOutsideTheDocument)
 {
   HostDocument doc;
-  auto* joint = doc.InsertObject(std::make_unique<HostObject>(vlm::Ojoint));
-  auto* root = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
+  auto* joint = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Joint));
+  auto* root = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
   auto* mesh = doc.InsertObject(MakeCube(40.0), root);
   mesh->AddTag(std::make_unique<host::WeightTag>())->AddJoint(*joint, std::vector<double>(8, 0.5));
-  root->AddTrack(host::ComponentId(vlm::ID_BASEOBJECT_REL_SCALE, vlm::VECTOR_Z))
-      ->Curve()
-      .AddKey(vlm::BaseTime(0.0), 3.0);
-  vlm::BaseTag* aux = host::AllocTag(host::Tauxiliary);
+  root->AddTrack(host::ComponentId(vlm::ObjectParameter::Scale, vlm::VectorComponent::Z))
+      ->EditCurve()
+      .AddKey(vlm::Time(0.0), 3.0);
+  vlm::Tag* aux = host::AllocTag(vlm::TagType::Auxiliary);
   aux->SetName("glTFAuxTag");
-  aux->GetNodeMaster()->GetRoot()->GetDataInstance()->SetVoid(1000, root);
+  aux->GetNodeMaster()->GetRoot()->GetSettings()->SetVoid(1000, root);
   root->InsertTag(aux);
 
-  vlm::ModelingCommandData data;
+  vlm::CommandArguments data;
   data.doc = &doc;
   data.op = root;
-  ASSERT_TRUE(host::SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, data));
+  ASSERT_TRUE(host::RunModelingCommand(vlm::ModelingCommand::CurrentStateToObject, data));
   ASSERT_EQ(data.result.size(), 1u);
-  vlm::BaseObject* copy = data.result[0];
+  vlm::SceneObject* copy = data.result[0];
   EXPECT_NE(copy, root);
   EXPECT_EQ(copy->GetDocument(), nullptr);
-  EXPECT_EQ(copy->GetUp(), nullptr);
-  EXPECT_EQ(copy->GetNext(), nullptr);
-  EXPECT_NE(copy->FindCTrack(host::ComponentId(vlm::ID_BASEOBJECT_REL_SCALE, vlm::VECTOR_Z)), nullptr);
-  vlm::BaseTag* auxCopy = copy->GetFirstTag();
+  EXPECT_EQ(copy->GetParent(), nullptr);
+  EXPECT_EQ(copy->GetNextSibling(), nullptr);
+  EXPECT_NE(copy->FindTrack(host::ComponentId(vlm::ObjectParameter::Scale, vlm::VectorComponent::Z)), nullptr);
+  vlm::Tag* auxCopy = copy->GetFirstTag();
   ASSERT_NE(auxCopy, aux);
   EXPECT_EQ(auxCopy->GetName(), "glTFAuxTag");
-  EXPECT_EQ(auxCopy->GetNodeMaster()->GetRoot()->GetDataInstance()->GetVoid(1000), root);
+  EXPECT_EQ(auxCopy->GetNodeMaster()->GetRoot()->GetSettings()->GetVoid(1000), root);
 
-  vlm::BaseObject* meshCopy = copy->GetDown();
+  vlm::SceneObject* meshCopy = copy->GetFirstChild();
   ASSERT_NE(meshCopy, nullptr);
-  vlm::BaseTag* points = meshCopy->GetTag(vlm::Tpoint);
-  ASSERT_EQ(points->GetDataCount(), 8);
+  vlm::Tag* points = meshCopy->GetTag(vlm::TagType::Points);
+  ASSERT_EQ(points->GetElementCount(), 8);
   // The copy's points are its own: changing them leaves the original's as they were.
-  static_cast<HostObject*>(meshCopy)->FindTag<host::PointTag>(vlm::Tpoint)->Data()[0].x = 42.0;
+  static_cast<HostObject*>(meshCopy)->FindTag<host::PointTag>(vlm::TagType::Points)->Data()[0].x = 42.0;
   EXPECT_EQ(PointsOf(*mesh)[0].x, -1.0);
-  EXPECT_EQ(meshCopy->CreatePhongNormals().size(), 24u);
+  EXPECT_EQ(meshCopy->GetPhongNormals().size(), 24u);
   auto* library = static_cast<vlm::WeightsLibrary*>(host::FindLibrary(vlm::WeightsLibrary::ID));
-  EXPECT_EQ(library->GetJointCount(meshCopy->GetTag(vlm::Tweights)), 1);
-  EXPECT_EQ(library->GetJoint(meshCopy->GetTag(vlm::Tweights), 0, &doc), joint);
-  EXPECT_EQ(library->GetWeight(meshCopy->GetTag(vlm::Tweights), 0, 7), 0.5);
-  EXPECT_EQ(library->GetWeight(meshCopy->GetTag(vlm::Tweights), 0, 8), 0.0);
+  EXPECT_EQ(library->GetJointCount(meshCopy->GetTag(vlm::TagType::Weights)), 1);
+  EXPECT_EQ(library->GetJoint(meshCopy->GetTag(vlm::TagType::Weights), 0, &doc), joint);
+  EXPECT_EQ(library->GetWeight(meshCopy->GetTag(vlm::TagType::Weights), 0, 7), 0.5);
+  EXPECT_EQ(library->GetWeight(meshCopy->GetTag(vlm::TagType::Weights), 0, 8), 0.0);
   host::FreeObject(copy);
 
   data.op = nullptr;
-  EXPECT_FALSE(host::SendModelingCommand(vlm::MCOMMAND_CURRENTSTATETOOBJECT, data));
-  EXPECT_FALSE(host::SendModelingCommand(12345, data));
+  EXPECT_FALSE(host::RunModelingCommand(vlm::ModelingCommand::CurrentStateToObject, data));
+  EXPECT_FALSE(host::RunModelingCommand(12345, data));
 }
 
 TEST(HostScene, TriangulateSplitsQuadsAndCarriesUVs)
 {
-  HostObject op(vlm::Opolygon);
+  HostObject op(vlm::ObjectType::Polygon);
   op.SetPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}});
   op.SetPolygons({{0, 1, 2, 3}, {1, 4, 2, 2}});
   const vlm::Vector u0{0, 0, 0}, u1{1, 0, 0}, u2{1, 1, 0}, u3{0, 1, 0}, u4{2, 0, 0};
-  op.AddTag(std::make_unique<host::UVWTag>(std::vector<vlm::UVWStruct>{{u0, u1, u2, u3}, {u1, u4, u2, u2}}));
+  op.AddTag(std::make_unique<host::UVWTag>(std::vector<vlm::PolygonUVW>{{u0, u1, u2, u3}, {u1, u4, u2, u2}}));
   op.AddTag(std::make_unique<host::PhongTag>());
 
-  vlm::ModelingCommandData data;
+  vlm::CommandArguments data;
   data.op = &op;
-  ASSERT_TRUE(host::SendModelingCommand(vlm::MCOMMAND_TRIANGULATE, data));
-  const auto* polygons = static_cast<const vlm::CPolygon*>(op.GetTag(vlm::Tpolygon)->GetLowlevelDataAddressR());
-  ASSERT_EQ(op.GetTag(vlm::Tpolygon)->GetDataCount(), 3);
+  ASSERT_TRUE(host::RunModelingCommand(vlm::ModelingCommand::Triangulate, data));
+  const auto* polygons = static_cast<const vlm::Polygon*>(op.GetTag(vlm::TagType::Polygons)->GetElements());
+  ASSERT_EQ(op.GetTag(vlm::TagType::Polygons)->GetElementCount(), 3);
   const int32_t expected[3][4] = {{0, 1, 2, 2}, {0, 2, 3, 3}, {1, 4, 2, 2}};
   for (int k = 0; k < 3; ++k)
   {
@@ -239,8 +240,8 @@ TEST(HostScene, TriangulateSplitsQuadsAndCarriesUVs)
     EXPECT_EQ(polygons[k].d, expected[k][3]);
   }
   // Each corner keeps the UV of its point.
-  const auto* uvws = static_cast<const vlm::UVWStruct*>(op.GetTag(vlm::Tuvw)->GetLowlevelDataAddressR());
-  ASSERT_EQ(op.GetTag(vlm::Tuvw)->GetDataCount(), 3);
+  const auto* uvws = static_cast<const vlm::PolygonUVW*>(op.GetTag(vlm::TagType::UVW)->GetElements());
+  ASSERT_EQ(op.GetTag(vlm::TagType::UVW)->GetElementCount(), 3);
   const std::vector<vlm::Vector>& points = PointsOf(op);
   for (int k = 0; k < 3; ++k)
   {
@@ -248,14 +249,14 @@ TEST(HostScene, TriangulateSplitsQuadsAndCarriesUVs)
     ExpectNear(uvws[k].b, points[static_cast<size_t>(polygons[k].b)]);
     ExpectNear(uvws[k].c, points[static_cast<size_t>(polygons[k].c)]);
   }
-  const std::vector<vlm::Vector> normals = op.CreatePhongNormals();
+  const std::vector<vlm::Vector> normals = op.GetPhongNormals();
   ASSERT_EQ(normals.size(), 12u);
   ExpectNear(normals[4], {0.0, 0.0, 1.0});
 
-  HostObject bare(vlm::Opolygon);
+  HostObject bare(vlm::ObjectType::Polygon);
   bare.SetPoints({{0, 0, 0}});
   data.op = &bare;
-  EXPECT_FALSE(host::SendModelingCommand(vlm::MCOMMAND_TRIANGULATE, data));
+  EXPECT_FALSE(host::RunModelingCommand(vlm::ModelingCommand::Triangulate, data));
 }
 
 TEST(HostScene, PhongNormalsFollowTheAngleLimit)
@@ -263,7 +264,7 @@ TEST(HostScene, PhongNormalsFollowTheAngleLimit)
   // 40 degrees keeps the cube's 90-degree edges hard: every corner carries its face's normal.
   const std::unique_ptr<HostObject> hard = MakeCube(40.0);
   const std::vector<vlm::Vector> faceNormals = {{0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}};
-  std::vector<vlm::Vector> normals = hard->CreatePhongNormals();
+  std::vector<vlm::Vector> normals = hard->GetPhongNormals();
   ASSERT_EQ(normals.size(), 24u);
   for (size_t k = 0; k < 6; ++k)
     for (size_t c = 0; c < 4; ++c)
@@ -271,8 +272,8 @@ TEST(HostScene, PhongNormalsFollowTheAngleLimit)
 
   // 100 degrees smooths them: all corners at a point share the point's diagonal direction.
   const std::unique_ptr<HostObject> smooth = MakeCube(100.0);
-  normals = smooth->CreatePhongNormals();
-  const auto& polygons = smooth->FindTag<host::PolygonTag>(vlm::Tpolygon)->Data();
+  normals = smooth->GetPhongNormals();
+  const auto& polygons = smooth->FindTag<host::PolygonTag>(vlm::TagType::Polygons)->Data();
   for (size_t k = 0; k < 6; ++k)
   {
     const int32_t corners[4] = {polygons[k].a, polygons[k].b, polygons[k].c, polygons[k].d};
@@ -284,15 +285,15 @@ TEST(HostScene, PhongNormalsFollowTheAngleLimit)
     }
   }
 
-  HostObject noPhong(vlm::Opolygon);
+  HostObject noPhong(vlm::ObjectType::Polygon);
   noPhong.SetPoints(PointsOf(*hard));
   noPhong.SetPolygons(polygons);
-  EXPECT_TRUE(noPhong.CreatePhongNormals().empty());
+  EXPECT_TRUE(noPhong.GetPhongNormals().empty());
 }
 
 TEST(HostScene, UnitScaleFactorIsTheRatioOfLengths)
 {
-  using U = vlm::DOCUMENT_UNIT;
+  using U = vlm::LengthUnitId;
   struct Case
   {
     vlm::UnitScaleData from, to;
@@ -326,14 +327,16 @@ TEST(HostScene, UnitScaleFactorIsTheRatioOfLengths)
 TEST(HostScene, ExecutePassesSetsParametersFromTracks)
 {
   HostDocument doc;
-  auto* op = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
-  host::HostCurve& x = op->AddTrack(host::ComponentId(vlm::ID_BASEOBJECT_REL_POSITION, vlm::VECTOR_X))->Curve();
-  x.AddKey(vlm::BaseTime(0.0, 30.0), 0.0, vlm::CINTERPOLATION::LINEAR);
-  x.AddKey(vlm::BaseTime(10.0, 30.0), 10.0, vlm::CINTERPOLATION::STEP);
-  x.AddKey(vlm::BaseTime(20.0, 30.0), 30.0);
-  EXPECT_EQ(x.AddKey(vlm::BaseTime(10.0, 30.0), 99.0)->GetValue(), 10.0);
-  host::HostCurve& b = op->AddTrack(host::ComponentId(vlm::ID_BASEOBJECT_REL_ROTATION, vlm::VECTOR_Z))->Curve();
-  b.AddKey(vlm::BaseTime(0.0, 30.0), 1.5);
+  auto* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+  host::HostCurve& x =
+      op->AddTrack(host::ComponentId(vlm::ObjectParameter::Position, vlm::VectorComponent::X))->EditCurve();
+  x.AddKey(vlm::Time(0.0, 30.0), 0.0, vlm::CINTERPOLATION::LINEAR);
+  x.AddKey(vlm::Time(10.0, 30.0), 10.0, vlm::CINTERPOLATION::STEP);
+  x.AddKey(vlm::Time(20.0, 30.0), 30.0);
+  EXPECT_EQ(x.AddKey(vlm::Time(10.0, 30.0), 99.0)->GetValue(), 10.0);
+  host::HostCurve& b =
+      op->AddTrack(host::ComponentId(vlm::ObjectParameter::Rotation, vlm::VectorComponent::Z))->EditCurve();
+  b.AddKey(vlm::Time(0.0, 30.0), 1.5);
 
   const struct
   {
@@ -341,42 +344,42 @@ TEST(HostScene, ExecutePassesSetsParametersFromTracks)
   } cases[] = {{-5.0, 0.0}, {5.0, 5.0}, {10.0, 10.0}, {15.0, 10.0}, {25.0, 30.0}};
   for (const auto& c : cases)
   {
-    doc.SetTime(vlm::BaseTime(c.frame, 30.0));
-    ASSERT_TRUE(doc.ExecutePasses(true, true, true));
-    EXPECT_NEAR(op->GetRelPos().x, c.x, kEps) << "frame " << c.frame;
-    EXPECT_EQ(op->GetRelRot().z, 1.5);
+    doc.SetTime(vlm::Time(c.frame, 30.0));
+    ASSERT_TRUE(doc.Evaluate(true, true, true));
+    EXPECT_NEAR(op->GetPosition().x, c.x, kEps) << "frame " << c.frame;
+    EXPECT_EQ(op->GetRotation().z, 1.5);
   }
 }
 
 TEST(HostScene, TagsAndObjectsLinkAndFree)
 {
   HostDocument doc;
-  auto* a = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
-  auto* b = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
-  auto* c = doc.InsertObject(std::make_unique<HostObject>(vlm::Onull));
-  doc.InsertObject(std::make_unique<HostObject>(vlm::Onull), b);
+  auto* a = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+  auto* b = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+  auto* c = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+  doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null), b);
   host::FreeObject(b);
-  EXPECT_EQ(a->GetNext(), c);
+  EXPECT_EQ(a->GetNextSibling(), c);
   EXPECT_EQ(c->NextObject(), nullptr);
   host::FreeObject(a);
   EXPECT_EQ(doc.FirstObject(), c);
-  doc.InsertObject(std::make_unique<HostObject>(vlm::Ocamera));
-  EXPECT_EQ(c->GetNext()->GetProjection(), 0);
+  doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Camera));
+  EXPECT_EQ(c->GetNextSibling()->GetProjection(), 0);
   EXPECT_EQ(c->GetProjection(), -1);
 
-  vlm::BaseTag* first = host::AllocTag(5616);
-  vlm::BaseTag* second = host::AllocTag(vlm::Tphong);
+  vlm::Tag* first = host::AllocTag(5616);
+  vlm::Tag* second = host::AllocTag(vlm::TagType::Phong);
   c->InsertTag(second);
   c->InsertTag(first);
-  vlm::BaseTag* third = host::AllocTag(5616);
+  vlm::Tag* third = host::AllocTag(5616);
   c->InsertTag(third, first);
   EXPECT_EQ(c->GetFirstTag(), first);
-  EXPECT_EQ(first->GetNext(), third);
-  EXPECT_EQ(third->GetNext(), second);
+  EXPECT_EQ(first->GetNextSibling(), third);
+  EXPECT_EQ(third->GetNextSibling(), second);
   EXPECT_EQ(c->GetTag(5616, 1), third);
   EXPECT_EQ(third->GetObject(), c);
   host::FreeTag(third);
-  EXPECT_EQ(first->GetNext(), second);
+  EXPECT_EQ(first->GetNextSibling(), second);
   EXPECT_EQ(c->GetTag(5616, 1), nullptr);
 }
 
@@ -393,29 +396,29 @@ TEST(SceneFile, ReadsTheDemoScene)
   auto loaded = host::LoadSceneDocument(path);
   ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
   HostDocument& doc = *loaded.GetValue();
-  EXPECT_EQ(doc.GetDataInstance()->GetFilename(vlm::DOCUMENT_PATH).GetString().Std(),
+  EXPECT_EQ(doc.GetSettings()->GetFilename(vlm::DocumentParameter::Folder).GetString().Std(),
             std::filesystem::path(VLM_SOURCE_DIR "/scenes").lexically_normal().string());
 
   HostObject* rig = doc.FirstObject();
   ASSERT_NE(rig, nullptr);
-  EXPECT_EQ(rig->GetType(), vlm::Onull);
-  EXPECT_NEAR(rig->GetRelRot().x, std::numbers::pi / 6, kEps);
+  EXPECT_EQ(rig->GetType(), vlm::ObjectType::Null);
+  EXPECT_NEAR(rig->GetRotation().x, std::numbers::pi / 6, kEps);
   HostObject* cube = rig->FirstChild();
   ASSERT_NE(cube, nullptr);
   EXPECT_EQ(cube->GetName(), "Cube");
-  EXPECT_EQ(cube->GetTag(vlm::Tpolygon)->GetDataCount(), 6);
-  EXPECT_EQ(cube->GetTag(vlm::Tuvw)->GetDataCount(), 6);
+  EXPECT_EQ(cube->GetTag(vlm::TagType::Polygons)->GetElementCount(), 6);
+  EXPECT_EQ(cube->GetTag(vlm::TagType::UVW)->GetElementCount(), 6);
   ASSERT_NE(cube->FirstChild(), nullptr);
   EXPECT_EQ(cube->FirstChild()->GetName(), "Pyramid");
 
   HostObject* hip = rig->NextObject();
   ASSERT_NE(hip, nullptr);
   ASSERT_NE(hip->FirstChild(), nullptr);
-  EXPECT_EQ(hip->FirstChild()->GetType(), vlm::Ojoint);
+  EXPECT_EQ(hip->FirstChild()->GetType(), vlm::ObjectType::Joint);
   HostObject* column = hip->NextObject();
   ASSERT_NE(column, nullptr);
   auto* library = static_cast<vlm::WeightsLibrary*>(host::FindLibrary(vlm::WeightsLibrary::ID));
-  const vlm::BaseTag* weights = column->GetTag(vlm::Tweights);
+  const vlm::Tag* weights = column->GetTag(vlm::TagType::Weights);
   ASSERT_EQ(library->GetJointCount(weights), 2);
   EXPECT_EQ(library->GetJoint(weights, 1, &doc), hip->FirstChild());
   EXPECT_EQ(library->GetWeight(weights, 1, 4), 0.5);
@@ -434,33 +437,34 @@ TEST(SceneFile, ReadsSettingsTracksAndCameras)
     ]})");
   ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
   HostDocument& doc = *loaded.GetValue();
-  EXPECT_EQ(doc.GetFps(), 24);
+  EXPECT_EQ(doc.GetFrameRate(), 24);
   EXPECT_EQ(doc.GetTime().GetFrame(24.0), 12);
   EXPECT_EQ(doc.GetMaxTime().Get(), 2.0);
-  const vlm::UnitScaleData* unit = doc.GetDataInstance()->GetUnitScale(vlm::DOCUMENT_DOCUNIT);
+  const vlm::UnitScaleData* unit = doc.GetSettings()->GetUnitScale(vlm::DocumentParameter::Unit);
   ASSERT_NE(unit, nullptr);
   EXPECT_EQ(unit->scale, 2.0);
-  EXPECT_EQ(unit->unit, vlm::DOCUMENT_UNIT::M);
-  EXPECT_EQ(doc.GetActiveRenderData()->GetDataInstance()->GetInt32(host::RDATA_XRES), 800);
+  EXPECT_EQ(unit->unit, vlm::LengthUnitId::M);
+  EXPECT_EQ(doc.GetRenderSettings()->GetSettings()->GetInt32(vlm::RenderParameter::Width), 800);
 
   HostObject* camera = doc.FirstObject();
   EXPECT_EQ(camera->GetProjection(), 1);
   double fov = 0.0, fovVertical = 0.0;
-  ASSERT_TRUE(camera->GetParameterFloat(vlm::DescID({host::CAMERA_FOV, vlm::DTYPE_REAL}), fov));
-  ASSERT_TRUE(camera->GetParameterFloat(vlm::DescID({host::CAMERA_FOV_VERTICAL, vlm::DTYPE_REAL}), fovVertical));
+  ASSERT_TRUE(camera->GetParameterFloat(vlm::ParameterId({vlm::CameraParameter::Fov, vlm::DataType::Real}), fov));
+  ASSERT_TRUE(camera->GetParameterFloat(vlm::ParameterId({vlm::CameraParameter::VerticalFov, vlm::DataType::Real}),
+                                        fovVertical));
   EXPECT_EQ(fov, 1.2);
   EXPECT_NEAR(std::tan(fovVertical / 2) / std::tan(fov / 2), 0.5, kEps);
-  EXPECT_TRUE(camera->GetDataInstance()->GetBool(host::CAMERA_NEAR_ENABLED));
-  EXPECT_FALSE(camera->GetDataInstance()->GetBool(host::CAMERA_FAR_ENABLED));
-  EXPECT_EQ(camera->GetDataInstance()->GetFloat(host::CAMERA_ZOOM), 2.0);
+  EXPECT_TRUE(camera->GetSettings()->GetBool(vlm::CameraParameter::NearEnabled));
+  EXPECT_FALSE(camera->GetSettings()->GetBool(vlm::CameraParameter::FarEnabled));
+  EXPECT_EQ(camera->GetSettings()->GetFloat(vlm::CameraParameter::Zoom), 2.0);
 
   // The document opens evaluated at its frame: halfway along the linear key.
   HostObject* animated = camera->NextObject();
   EXPECT_EQ(animated->GetName(), "Null");
-  EXPECT_NEAR(animated->GetRelPos().y, 24.0, kEps);
+  EXPECT_NEAR(animated->GetPosition().y, 24.0, kEps);
   EXPECT_EQ(animated->GetMode(0), 1);
-  const vlm::CCurve* curve =
-      animated->FindCTrack(host::ComponentId(vlm::ID_BASEOBJECT_REL_POSITION, vlm::VECTOR_Y))->GetCurve();
+  const vlm::Curve* curve =
+      animated->FindTrack(host::ComponentId(vlm::ObjectParameter::Position, vlm::VectorComponent::Y))->GetCurve();
   ASSERT_EQ(curve->GetKeyCount(), 2);
   EXPECT_EQ(curve->GetKey(1)->GetInterpolation(), vlm::CINTERPOLATION::SPLINE);
   EXPECT_EQ(curve->GetKey(1)->GetTime().GetFrame(24.0), 24);

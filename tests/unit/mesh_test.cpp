@@ -65,9 +65,9 @@ std::vector<double> Numbers(const vlm::DataDictionary& entry, const vlm::Interne
 class MeshTest : public InProcessHost
 {
 protected:
-  HostObject& AddObject(std::vector<vlm::Vector> points, std::vector<vlm::CPolygon> triangles)
+  HostObject& AddObject(std::vector<vlm::Vector> points, std::vector<vlm::Polygon> triangles)
   {
-    HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::Opolygon));
+    HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Polygon));
     op->SetPoints(std::move(points));
     op->SetPolygons(std::move(triangles));
     return *op;
@@ -78,7 +78,7 @@ protected:
   {
     HostObject& op = AddObject({{1, 2, 3}, {2, 2, 3}, {2, 3, 3}, {1, 3, 3}}, {{0, 1, 2, 2}, {2, 3, 0, 0}});
     op.AddTag(std::make_unique<host::PhongTag>());
-    op.AddTag(std::make_unique<host::UVWTag>(std::vector<vlm::UVWStruct>{
+    op.AddTag(std::make_unique<host::UVWTag>(std::vector<vlm::PolygonUVW>{
         {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}}, {{1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}}}));
     return op;
   }
@@ -86,10 +86,9 @@ protected:
   // A closed cube of 8 points with hard edges: each point has three face normals.
   HostObject& AddHardCube()
   {
-    std::vector<vlm::CPolygon> quads{{0, 1, 5, 4}, {3, 7, 6, 2}, {0, 3, 2, 1},
-                                     {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}};
-    std::vector<vlm::CPolygon> triangles;
-    for (const vlm::CPolygon& q : quads)
+    std::vector<vlm::Polygon> quads{{0, 1, 5, 4}, {3, 7, 6, 2}, {0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+    std::vector<vlm::Polygon> triangles;
+    for (const vlm::Polygon& q : quads)
     {
       triangles.push_back({q.a, q.b, q.c, q.c});
       triangles.push_back({q.a, q.c, q.d, q.d});
@@ -157,7 +156,7 @@ TEST_P(IndexWidthTest, SixteenBitIndicesUpTo65535Vertices)
   std::vector<vlm::Vector> points(size_t(param.vertexCount));
   for (size_t i = 0; i < points.size(); ++i)
     points[i].x = double(i);
-  HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::Opolygon));
+  HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Polygon));
   op->SetPoints(std::move(points));
   const int32_t last = param.vertexCount - 1;
   op->SetPolygons({{0, 1, last, last}});
@@ -213,7 +212,7 @@ TEST_P(FlipScaleTest, FlipReversesWindingAndMirrorsZScaleMovesPositionsOnly)
   EXPECT_EQ(indices,
             param.flip ? (std::vector<uint16_t>{0, 3, 2, 2, 1, 0}) : (std::vector<uint16_t>{0, 1, 2, 2, 3, 0}));
 
-  const std::vector<vlm::Vector>& points = op.FindTag<host::PointTag>(vlm::Tpoint)->Data();
+  const std::vector<vlm::Vector>& points = op.FindTag<host::PointTag>(vlm::TagType::Points)->Data();
   const float z = param.flip ? -1.0f : 1.0f;
   const std::vector<float> positions =
       ReadElements<float>(bytes, primitive._vertexView, primitive._positionAccessor, 3);
@@ -372,7 +371,7 @@ TEST_F(MeshTest, UVsAreReadPerCornerAndSplitSeams)
   options._exportNormals = false;
   // One point (0) with two different UVs at its corners.
   HostObject& op = AddObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, {{0, 1, 2, 2}, {0, 2, 3, 3}});
-  op.AddTag(std::make_unique<host::UVWTag>(std::vector<vlm::UVWStruct>{
+  op.AddTag(std::make_unique<host::UVWTag>(std::vector<vlm::PolygonUVW>{
       {{0.25, 0.5, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}}, {{0.75, 0.5, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}}}));
   GLTFMesh mesh;
   AddMesh(op, mesh);
@@ -530,10 +529,10 @@ TEST_F(SkinWeightTest, JointsNumberedInSkinOrderWithNormalisedWeights)
 {
   HostObject& op = AddHardCube();
   op.SetName("Legs");
-  HostObject& nullJoint = AddJoint(vlm::Onull, "Null");
-  HostObject& hip = AddJoint(vlm::Ojoint, "Hip");
-  HostObject& knee = AddJoint(vlm::Ojoint, "Knee");
-  HostObject elsewhere(vlm::Ojoint);
+  HostObject& nullJoint = AddJoint(vlm::ObjectType::Null, "Null");
+  HostObject& hip = AddJoint(vlm::ObjectType::Joint, "Hip");
+  HostObject& knee = AddJoint(vlm::ObjectType::Joint, "Knee");
+  HostObject elsewhere(vlm::ObjectType::Joint);
   auto tag = std::make_unique<host::WeightTag>();
   //                  points:   0    1    2    3    4    5    6    7
   tag->AddJoint(nullJoint, {0.9, 0.7, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
@@ -569,7 +568,7 @@ TEST_F(SkinWeightTest, SixJointsKeepTheFourStrongestScaledToOne)
   auto tag = std::make_unique<host::WeightTag>();
   const double weights[] = {0.1, 0.3, 0.05, 0.2, 0.25, 0.15};
   for (double weight : weights)
-    tag->AddJoint(AddJoint(vlm::Ojoint, "Joint"), {weight, weight, weight});
+    tag->AddJoint(AddJoint(vlm::ObjectType::Joint, "Joint"), {weight, weight, weight});
   op.AddTag(std::move(tag));
   GLTFMesh mesh;
   AddMesh(op, mesh);
@@ -601,8 +600,8 @@ TEST_F(SkinWeightTest, NegativeOrNonFiniteWeightFailsNamingObjectAndPoint)
     HostObject& op = AddObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 2}});
     op.SetName("Bad");
     auto tag = std::make_unique<host::WeightTag>();
-    tag->AddJoint(AddJoint(vlm::Ojoint, "Bone"), {1.0, 1.0, 1.0});
-    tag->AddJoint(AddJoint(vlm::Ojoint, "Other"), {0.0, 0.0, c.weight});
+    tag->AddJoint(AddJoint(vlm::ObjectType::Joint, "Bone"), {1.0, 1.0, 1.0});
+    tag->AddJoint(AddJoint(vlm::ObjectType::Joint, "Other"), {0.0, 0.0, c.weight});
     op.AddTag(std::move(tag));
     GLTFMesh mesh;
     vlm::Result<void> result = mesh.Extract(mesh._buffer, &op, &doc, options);
@@ -627,8 +626,8 @@ TEST_P(JointCountTest, SkinsBeyondUInt16JointIndicesFailNamingTheObject)
 {
   const JointCountCase& c = GetParam();
   host::HostDocument doc;
-  const HostObject& joint = *doc.InsertObject(std::make_unique<HostObject>(vlm::Ojoint));
-  HostObject& op = *doc.InsertObject(std::make_unique<HostObject>(vlm::Opolygon));
+  const HostObject& joint = *doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Joint));
+  HostObject& op = *doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Polygon));
   op.SetName("Crowd");
   op.SetPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
   op.SetPolygons({{0, 1, 2, 2}});
@@ -658,7 +657,7 @@ TEST_F(SkinWeightTest, NoSkinJointNoJointsOrWeights)
 {
   HostObject& op = AddObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 2}});
   auto tag = std::make_unique<host::WeightTag>();
-  tag->AddJoint(AddJoint(vlm::Onull, "Null"), {1, 1, 1});
+  tag->AddJoint(AddJoint(vlm::ObjectType::Null, "Null"), {1, 1, 1});
   op.AddTag(std::move(tag));
   GLTFMesh mesh;
   AddMesh(op, mesh);
@@ -681,8 +680,8 @@ TEST_F(SkinWeightTest, EdgeCasesWriteAValidFile)
   legs.AddTag(std::make_unique<host::PhongTag>());
   auto tag = std::make_unique<host::WeightTag>();
   //                                       points:  0    1    2    3    4
-  tag->AddJoint(AddJoint(vlm::Onull, "Marker"), {0.0, 0.0, 1.0, 0.0, 0.0});
-  tag->AddJoint(AddJoint(vlm::Ojoint, "Bone"), /**/ {1.0, 0.5, 0.0, 0.0, 0.0});
+  tag->AddJoint(AddJoint(vlm::ObjectType::Null, "Marker"), {0.0, 0.0, 1.0, 0.0, 0.0});
+  tag->AddJoint(AddJoint(vlm::ObjectType::Joint, "Bone"), /**/ {1.0, 0.5, 0.0, 0.0, 0.0});
   legs.AddTag(std::move(tag));
 
   options._binary = true;
@@ -832,7 +831,7 @@ TEST_F(MeshTest, Errors)
   EXPECT_EQ(noGeometry.GetError().GetMessage(), "No Geometry Data.");
 
   HostObject& fewUVs = AddObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 2}, {2, 1, 0, 0}});
-  fewUVs.AddTag(std::make_unique<host::UVWTag>(std::vector<vlm::UVWStruct>(1)));
+  fewUVs.AddTag(std::make_unique<host::UVWTag>(std::vector<vlm::PolygonUVW>(1)));
   vlm::Result<void> uvs = GLTFMesh().Extract(mesh._buffer, &fewUVs, &doc, options);
   ASSERT_FALSE(uvs.IsOk());
   EXPECT_EQ(uvs.GetError().GetMessage(), "GLTFPrimitive::SplitVertices Fewer UVW entries than polygons.");

@@ -44,7 +44,7 @@ host::PoseMorphTag& AddMorphTag(host::HostObject& op)
 {
   auto& tag = *op.AddTag(std::make_unique<host::PoseMorphTag>());
   tag.AddMorph("Base", 1.0);
-  tag.SetMorphPoints(0, op.FindTag<host::PointTag>(vlm::Tpoint)->Data());
+  tag.SetMorphPoints(0, op.FindTag<host::PointTag>(vlm::TagType::Points)->Data());
   return tag;
 }
 
@@ -56,7 +56,7 @@ void AddMorph(host::PoseMorphTag& tag, double strength, Points shape)
 
 host::HostCurve& AddPointAnimation(host::HostObject& op)
 {
-  return op.AddTrack(host::PointAnimationTrackId())->Curve();
+  return op.AddTrack(host::PointAnimationTrackId())->EditCurve();
 }
 
 class MorphTest : public vlmtest::InProcessHost
@@ -64,7 +64,7 @@ class MorphTest : public vlmtest::InProcessHost
 protected:
   host::HostObject& AddCube(const char* name)
   {
-    auto op = std::make_unique<host::HostObject>(vlm::Opolygon);
+    auto op = std::make_unique<host::HostObject>(vlm::ObjectType::Polygon);
     op->SetName(name);
     op->SetPoints(CubePoints());
     op->SetPolygons({{0, 1, 2, 3}, {4, 7, 6, 5}, {0, 4, 5, 1}, {1, 5, 6, 2}, {2, 6, 7, 3}, {3, 7, 4, 0}});
@@ -109,7 +109,7 @@ TEST_F(MorphTest, MorphTagWeightsAreStrengthsTimesOverallAndDeltasReachEachShape
   const Points push = Moved(CubePoints(), 6, {1, 0, 0});
   AddMorph(tag, 0.4, raise);
   AddMorph(tag, 1.0, push);
-  tag.GetDataInstance()->SetFloat(vlm::ID_CA_POSE_STRENGTH, 0.5);
+  tag.GetSettings()->SetFloat(vlm::PoseMorphParameter::Strength, 0.5);
 
   GLTFOptions options;
   options._flipZ = false;
@@ -164,11 +164,11 @@ TEST_F(MorphTest, PointAnimationKeysBecomeTargetsAgainstTheExportedShape)
   const Points keys[] = {Moved(CubePoints(), 1, {0, 0, 2}), Moved(CubePoints(), 2, {3, 0, 0}),
                          Moved(CubePoints(), 7, {0, -1, 1})};
   for (int k = 0; k < 3; ++k)
-    curve.AddKey(vlm::BaseTime(10.0 * k, 30.0), 0.0, vlm::CINTERPOLATION::LINEAR)->SetPoints(keys[k]);
+    curve.AddKey(vlm::Time(10.0 * k, 30.0), 0.0, vlm::CINTERPOLATION::LINEAR)->SetPoints(keys[k]);
   // The exported frame lies between the first two keys.
-  doc.SetTime(vlm::BaseTime(5.0, 30.0));
-  doc.ExecutePasses(true, true, true);
-  const Points current = cube.FindTag<host::PointTag>(vlm::Tpoint)->Data();
+  doc.SetTime(vlm::Time(5.0, 30.0));
+  doc.Evaluate(true, true, true);
+  const Points current = cube.FindTag<host::PointTag>(vlm::TagType::Points)->Data();
   EXPECT_TRUE(HasPointAnimationTrack(&cube));
 
   const GLTFOptions options = PointAnimationOptions();
@@ -194,9 +194,9 @@ TEST_F(MorphTest, KeyWithoutPointsWritesZeroDeltas)
 {
   host::HostObject& cube = AddCube("cube");
   host::HostCurve& curve = AddPointAnimation(cube);
-  curve.AddKey(vlm::BaseTime(0.0), 0.0)->SetPoints(Moved(CubePoints(), 3, {1, 1, 1}));
-  curve.AddKey(vlm::BaseTime(1.0), 0.0);
-  curve.AddKey(vlm::BaseTime(2.0), 0.0)->SetPoints(Moved(CubePoints(), 4, {1, 1, 1}));
+  curve.AddKey(vlm::Time(0.0), 0.0)->SetPoints(Moved(CubePoints(), 3, {1, 1, 1}));
+  curve.AddKey(vlm::Time(1.0), 0.0);
+  curve.AddKey(vlm::Time(2.0), 0.0)->SetPoints(Moved(CubePoints(), 4, {1, 1, 1}));
 
   tinygltf::Model model;
   ASSERT_TRUE(ExportFile("key_without_points.gltf", PointAnimationOptions(), model));
@@ -272,7 +272,7 @@ TEST_F(MorphTest, LookupsReadTargetObjectsInTheDocument)
   EXPECT_EQ(GetMorphPointCount(nullptr, &doc, 1).GetError().GetMessage(),
             "Illegal argument: Condition op not fulfilled. ");
   // Without point morphing the tag offers no point data at all.
-  tag.GetDataInstance()->SetBool(vlm::ID_CA_POSE_POINTS, false);
+  tag.GetSettings()->SetBool(vlm::PoseMorphParameter::MorphPoints, false);
   EXPECT_EQ(GetMorphTargetObject(&cube, &doc, 1), nullptr);
   EXPECT_EQ(GetMorphNode(&cube, &doc, 1), nullptr);
 }
@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {
                       host::PoseMorphTag& tag = AddMorphTag(cube);
                       AddMorph(tag, 1.0, CubePoints());
-                      tag.GetDataInstance()->SetBool(vlm::ID_CA_POSE_POINTS, false);
+                      tag.GetSettings()->SetBool(vlm::PoseMorphParameter::MorphPoints, false);
                     },
                     false, "Illegal state: Condition morphNode not fulfilled. "},
         FailureCase{"MorphWithOnePointMore",
@@ -351,24 +351,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TargetWithOnePointMore",
                     [](host::HostDocument& doc, host::HostObject& cube)
                     {
-                      auto target = std::make_unique<host::HostObject>(vlm::Opolygon);
+                      auto target = std::make_unique<host::HostObject>(vlm::ObjectType::Polygon);
                       Points wide = CubePoints();
                       wide.push_back({0, 0, 0});
                       target->SetPoints(wide);
                       host::PoseMorphTag& tag = AddMorphTag(cube);
                       tag.AddMorph("Target", 1.0).SetTarget(*doc.InsertObject(std::move(target)));
-                      tag.ExitEdit(&doc);
+                      tag.PrepareMorphs(&doc);
                     },
                     false, COUNT_MISMATCH},
-        FailureCase{"PointAnimationKeyWithTooFewPoints",
-                    [](host::HostDocument&, host::HostObject& cube)
-                    {
-                      Points few = CubePoints();
-                      few.pop_back();
-                      AddPointAnimation(cube).AddKey(vlm::BaseTime(0.0), 0.0)->SetPoints(few);
-                    },
-                    true,
-                    "Illegal state: Condition holder->GetDataCount() == ToPoly(op)->GetPointCount() not fulfilled. "}),
+        FailureCase{
+            "PointAnimationKeyWithTooFewPoints",
+            [](host::HostDocument&, host::HostObject& cube)
+            {
+              Points few = CubePoints();
+              few.pop_back();
+              AddPointAnimation(cube).AddKey(vlm::Time(0.0), 0.0)->SetPoints(few);
+            },
+            true, "Illegal state: Condition holder->GetElementCount() == ToPoly(op)->GetPointCount() not fulfilled. "}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 } // namespace

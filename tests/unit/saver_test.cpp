@@ -71,19 +71,19 @@ TEST(SettingsTest, DefaultsWrittenByInitNode)
   GLTFSaverData saver;
   host::HostNode node(1041129);
   ASSERT_TRUE(saver.InitNode(&node));
-  const vlm::BaseContainer& bc = *node.GetDataInstance();
+  const vlm::Settings& settings = *node.GetSettings();
   for (int32_t id : {1001, 1002, 1005, 1008, 1021, 1022})
-    EXPECT_TRUE(bc.GetBool(id, false)) << id;
+    EXPECT_TRUE(settings.GetBool(id, false)) << id;
   for (int32_t id : {1006, 1013, 1014, 1023})
   {
-    ASSERT_TRUE(bc.Has(id)) << id;
-    EXPECT_FALSE(bc.GetBool(id, true)) << id;
+    ASSERT_TRUE(settings.Has(id)) << id;
+    EXPECT_FALSE(settings.GetBool(id, true)) << id;
   }
-  EXPECT_EQ(bc.GetInt32(1015, -1), 0);
-  EXPECT_EQ(bc.GetInt32(1009), 1011);
-  EXPECT_EQ(bc.GetInt32(1017), 1018);
-  EXPECT_FALSE(bc.Has(1003));
-  EXPECT_FALSE(bc.Has(1020));
+  EXPECT_EQ(settings.GetInt32(1015, -1), 0);
+  EXPECT_EQ(settings.GetInt32(1009), 1011);
+  EXPECT_EQ(settings.GetInt32(1017), 1018);
+  EXPECT_FALSE(settings.Has(1003));
+  EXPECT_FALSE(settings.Has(1020));
 }
 
 struct EnableCase
@@ -116,11 +116,11 @@ TEST(SettingsTest, EnablingRule)
     for (auto [id, value] : c.settings)
     {
       if (id == 1009 || id == 1017)
-        node.GetDataInstance()->SetInt32(id, value);
+        node.GetSettings()->SetInt32(id, value);
       else
-        node.GetDataInstance()->SetBool(id, value != 0);
+        node.GetSettings()->SetBool(id, value != 0);
     }
-    EXPECT_EQ(saver.IsParameterEnabled(&node, vlm::DescID({c.parameter, vlm::DTYPE_LONG})), c.enabled)
+    EXPECT_EQ(saver.IsParameterEnabled(&node, vlm::ParameterId({c.parameter, vlm::DataType::Integer})), c.enabled)
         << "parameter " << c.parameter << " case " << (&c - cases.data());
   }
 }
@@ -137,11 +137,11 @@ TEST_F(ReadOptionsTest, MorphSourceChoice)
   for (const Case& c :
        {Case{std::nullopt, true, false}, Case{1011, true, false}, Case{1012, false, true}, Case{1010, false, false}})
   {
-    vlm::BaseContainer bc;
+    vlm::Settings settings;
     if (c.morphs)
-      bc.SetInt32(1009, *c.morphs);
+      settings.SetInt32(1009, *c.morphs);
     GLTFOptions options;
-    ReadGLTFOptions(options, bc);
+    ReadGLTFOptions(options, settings);
     EXPECT_EQ(options._morphTagTargets, c.morphTag);
     EXPECT_EQ(options._pointAnimationTargets, c.pointAnimation);
   }
@@ -149,12 +149,12 @@ TEST_F(ReadOptionsTest, MorphSourceChoice)
 
 TEST_F(ReadOptionsTest, EmptyContainerGivesDefaults)
 {
-  vlm::BaseContainer bc;
+  vlm::Settings settings;
   GLTFOptions options;
   options._exportNormals = false;
   options._flipZ = false;
   options._frameMode = 0;
-  ReadGLTFOptions(options, bc);
+  ReadGLTFOptions(options, settings);
   EXPECT_TRUE(options._exportNormals);
   EXPECT_TRUE(options._flipZ);
   EXPECT_EQ(options._frameMode, 1018);
@@ -164,20 +164,20 @@ TEST_F(ReadOptionsTest, EmptyContainerGivesDefaults)
 
 TEST_F(ReadOptionsTest, UnitScale)
 {
-  vlm::BaseContainer bc;
-  bc.SetUnitScale(1003, vlm::UnitScaleData{1.0, vlm::DOCUMENT_UNIT::M});
+  vlm::Settings settings;
+  settings.SetUnitScale(1003, vlm::UnitScaleData{1.0, vlm::LengthUnitId::M});
   GLTFOptions options;
-  ReadGLTFOptions(options, bc);
+  ReadGLTFOptions(options, settings);
   EXPECT_EQ(options._scale, 1.0) << "without an active document the scale is exactly 1";
 
   host::HostDocument active;
-  active.GetDataInstance()->SetUnitScale(vlm::DOCUMENT_DOCUNIT, vlm::UnitScaleData{1.0, vlm::DOCUMENT_UNIT::CM});
+  active.GetSettings()->SetUnitScale(vlm::DocumentParameter::Unit, vlm::UnitScaleData{1.0, vlm::LengthUnitId::CM});
   app.SetActiveDocument(&active);
-  ReadGLTFOptions(options, bc);
+  ReadGLTFOptions(options, settings);
   EXPECT_DOUBLE_EQ(options._scale, 0.01);
 
-  bc.SetUnitScale(1003, vlm::UnitScaleData{1.0, vlm::DOCUMENT_UNIT::MM});
-  ReadGLTFOptions(options, bc);
+  settings.SetUnitScale(1003, vlm::UnitScaleData{1.0, vlm::LengthUnitId::MM});
+  ReadGLTFOptions(options, settings);
   EXPECT_DOUBLE_EQ(options._scale, 10.0);
   app.SetActiveDocument(nullptr);
 }
@@ -220,7 +220,7 @@ TEST_F(SaveRequestTest, WithoutObjectsFlagNothingHappens)
 
 TEST_F(SaveRequestTest, DecliningOverwriteKeepsFileAndUsesNewSuffix)
 {
-  node.GetDataInstance()->SetBool(GLTFEXPORTER_BINARY, true);
+  node.GetSettings()->SetBool(GLTFEXPORTER_BINARY, true);
   const std::string before = "not a glTF file, but the user's";
   // Outside the validated folder: this file is not glTF.
   const std::string kept = ::testing::TempDir() + "kept.glb";

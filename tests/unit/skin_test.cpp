@@ -21,7 +21,7 @@ protected:
     auto op = std::make_unique<host::HostObject>(type);
     op->SetName(name);
     op->SetRelPos(position);
-    if (type == vlm::Opolygon)
+    if (type == vlm::ObjectType::Polygon)
     {
       op->SetPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
       op->SetPolygons({{0, 1, 2, 2}});
@@ -97,10 +97,10 @@ protected:
 
 TEST_F(SkinTest, JointsInWeightTagOrderWithOneMatrixEach)
 {
-  host::HostObject* shoulder = Add(vlm::Ojoint, "Shoulder");
-  host::HostObject* elbow = Add(vlm::Ojoint, "Elbow", {10, 0, 0}, shoulder);
-  host::HostObject* wrist = Add(vlm::Ojoint, "Wrist", {10, 0, 0}, elbow);
-  host::HostObject* arm = Add(vlm::Opolygon, "Arm");
+  host::HostObject* shoulder = Add(vlm::ObjectType::Joint, "Shoulder");
+  host::HostObject* elbow = Add(vlm::ObjectType::Joint, "Elbow", {10, 0, 0}, shoulder);
+  host::HostObject* wrist = Add(vlm::ObjectType::Joint, "Wrist", {10, 0, 0}, elbow);
+  host::HostObject* arm = Add(vlm::ObjectType::Polygon, "Arm");
   Bind(*arm, {wrist, shoulder, elbow});
   ExportBinary();
 
@@ -129,8 +129,8 @@ TEST_F(SkinTest, JointsInWeightTagOrderWithOneMatrixEach)
 
 TEST_F(SkinTest, JointWithWeightTagIsOnlyAJoint)
 {
-  host::HostObject* root = Add(vlm::Ojoint, "Root");
-  host::HostObject* tip = Add(vlm::Ojoint, "Tip", {0, 5, 0}, root);
+  host::HostObject* root = Add(vlm::ObjectType::Joint, "Root");
+  host::HostObject* tip = Add(vlm::ObjectType::Joint, "Tip", {0, 5, 0}, root);
   Bind(*tip, {root});
   ExportBinary();
   EXPECT_FALSE(json.contains("skins"));
@@ -139,12 +139,12 @@ TEST_F(SkinTest, JointWithWeightTagIsOnlyAJoint)
 
 TEST_F(SkinTest, NullObjectsAndMissingJointsAreLeftOut)
 {
-  host::HostObject* locator = Add(vlm::Onull, "Locator", {1, 0, 0});
-  host::HostObject* onlyNulls = Add(vlm::Opolygon, "OnlyNulls");
+  host::HostObject* locator = Add(vlm::ObjectType::Null, "Locator", {1, 0, 0});
+  host::HostObject* onlyNulls = Add(vlm::ObjectType::Polygon, "OnlyNulls");
   Bind(*onlyNulls, {locator});
-  host::HostObject* joint = Add(vlm::Ojoint, "Joint", {0, 3, 0});
-  host::HostObject outside(vlm::Ojoint); // in no document: the tag's slot resolves to nothing
-  host::HostObject* mixed = Add(vlm::Opolygon, "Mixed");
+  host::HostObject* joint = Add(vlm::ObjectType::Joint, "Joint", {0, 3, 0});
+  host::HostObject outside(vlm::ObjectType::Joint); // in no document: the tag's slot resolves to nothing
+  host::HostObject* mixed = Add(vlm::ObjectType::Polygon, "Mixed");
   Bind(*mixed, {locator, &outside, joint});
   ExportBinary();
 
@@ -157,8 +157,8 @@ TEST_F(SkinTest, NullObjectsAndMissingJointsAreLeftOut)
 
 TEST_F(SkinTest, JointOutsideTheExportedHierarchyFails)
 {
-  host::HostObject* box = Add(vlm::Opolygon, "Box");
-  host::HostObject* skinned = Add(vlm::Opolygon, "Skinned");
+  host::HostObject* box = Add(vlm::ObjectType::Polygon, "Box");
+  host::HostObject* skinned = Add(vlm::ObjectType::Polygon, "Skinned");
   Bind(*skinned, {box});
   GLTFOptions options;
   vlm::Result<void> result = Export(options);
@@ -183,8 +183,9 @@ TEST_P(BindMatrixTest, Offset)
 {
   const BindCase& c = GetParam();
   const vlm::Vector at{3, -4, 5};
-  host::HostObject* body = Add(vlm::Opolygon, "Body", at);
-  Bind(*body, {Add(vlm::Ojoint, "Joint", {at.x + c.jointOffset.x, at.y + c.jointOffset.y, at.z + c.jointOffset.z})});
+  host::HostObject* body = Add(vlm::ObjectType::Polygon, "Body", at);
+  Bind(*body, {Add(vlm::ObjectType::Joint, "Joint",
+                   {at.x + c.jointOffset.x, at.y + c.jointOffset.y, at.z + c.jointOffset.z})});
   ExportBinary(c.scale, c.flipZ);
   const std::vector<float> matrix = InverseBindMatrices(json["skins"][0]);
   ASSERT_EQ(matrix.size(), 16u);
@@ -201,15 +202,15 @@ INSTANTIATE_TEST_SUITE_P(Skin, BindMatrixTest,
 
 TEST_F(SkinTest, FlipOffKeepsRotationUnmirrored)
 {
-  host::HostObject* body = Add(vlm::Opolygon, "Body");
-  host::HostObject* joint = Add(vlm::Ojoint, "Joint");
+  host::HostObject* body = Add(vlm::ObjectType::Polygon, "Body");
+  host::HostObject* joint = Add(vlm::ObjectType::Joint, "Joint");
   joint->SetRelRot({0.5, 0.0, 0.0});
   Bind(*body, {joint});
   ExportBinary(1.0, false);
   const std::vector<float> matrix = InverseBindMatrices(json["skins"][0]);
   ASSERT_EQ(matrix.size(), 16u);
   // The inverse of a heading of 0.5 is its transpose: its first column is the joint's X axis read across.
-  const vlm::Matrix rotation = joint->GetMg();
+  const vlm::Matrix rotation = joint->GetGlobalMatrix();
   EXPECT_NEAR(matrix[0], rotation.xAxis.x, 1e-6);
   EXPECT_NEAR(matrix[1], rotation.yAxis.x, 1e-6);
   EXPECT_NEAR(matrix[2], rotation.zAxis.x, 1e-6);
@@ -222,8 +223,8 @@ TEST_F(SkinTest, FlipOffKeepsRotationUnmirrored)
 // The skin is built after the walk, so its matrices follow the mesh's bytes, which follow what the buffer held.
 TEST_F(SkinTest, BinaryViewStartsWhereTheBufferEnded)
 {
-  host::HostObject* body = Add(vlm::Opolygon, "Body");
-  Bind(*body, {Add(vlm::Ojoint, "Joint")});
+  host::HostObject* body = Add(vlm::ObjectType::Polygon, "Body");
+  Bind(*body, {Add(vlm::ObjectType::Joint, "Joint")});
   GLTFOptions options;
   options._binary = true;
   exporter = GLTFExporter::Create(&doc, vlm::Filename("unused.glb"), options);
@@ -243,9 +244,9 @@ TEST_F(SkinTest, BinaryViewStartsWhereTheBufferEnded)
 
 TEST_F(SkinTest, TextOutputGivesEachSkinItsOwnBufferInWalkOrder)
 {
-  host::HostObject* joint = Add(vlm::Ojoint, "Joint");
+  host::HostObject* joint = Add(vlm::ObjectType::Joint, "Joint");
   for (const char* name : {"First", "Second"})
-    Bind(*Add(vlm::Opolygon, name), {joint});
+    Bind(*Add(vlm::ObjectType::Polygon, name), {joint});
   GLTFOptions options;
   ASSERT_TRUE(Export(options).IsOk());
   ASSERT_EQ(json["skins"].size(), 2u);

@@ -33,7 +33,7 @@ protected:
 
   static void AddPositionTrack(host::HostObject& op)
   {
-    op.AddTrack(vlm::DescID({903, vlm::DTYPE_VECTOR}, {1001, vlm::DTYPE_REAL}));
+    op.AddTrack(vlm::ParameterId({903, vlm::DataType::Vector}, {1001, vlm::DataType::Real}));
   }
 
   host::HostDocument doc;
@@ -41,9 +41,9 @@ protected:
 
 TEST_F(WalkTest, NullParentWithTransformAloneIsRemoved)
 {
-  auto parent = Object(vlm::Onull, "moved");
+  auto parent = Object(vlm::ObjectType::Null, "moved");
   parent->SetRelPos({1, 2, 3});
-  parent->InsertChild(Object(vlm::Onull, "child at rest"));
+  parent->InsertChild(Object(vlm::ObjectType::Null, "child at rest"));
   doc.InsertObject(std::move(parent));
   EXPECT_FALSE(Export().contains("nodes"));
 }
@@ -51,14 +51,14 @@ TEST_F(WalkTest, NullParentWithTransformAloneIsRemoved)
 TEST_F(WalkTest, PreOrderIndicesWithoutGaps)
 {
   // a(b(empty, c), empty2, d), e: the empty nulls vanish and leave no gap.
-  auto a = Object(vlm::Onull, "a");
-  host::HostObject* b = a->InsertChild(Object(vlm::Onull, "b"));
-  b->InsertChild(Object(vlm::Onull, "empty"));
-  b->InsertChild(Object(vlm::Ojoint, "c"));
-  a->InsertChild(Object(vlm::Onull, "empty2"));
-  a->InsertChild(Object(vlm::Ojoint, "d"));
+  auto a = Object(vlm::ObjectType::Null, "a");
+  host::HostObject* b = a->InsertChild(Object(vlm::ObjectType::Null, "b"));
+  b->InsertChild(Object(vlm::ObjectType::Null, "empty"));
+  b->InsertChild(Object(vlm::ObjectType::Joint, "c"));
+  a->InsertChild(Object(vlm::ObjectType::Null, "empty2"));
+  a->InsertChild(Object(vlm::ObjectType::Joint, "d"));
   doc.InsertObject(std::move(a));
-  doc.InsertObject(Object(vlm::Ojoint, "e"));
+  doc.InsertObject(Object(vlm::ObjectType::Joint, "e"));
   const json gltf = Export();
   std::vector<std::string> names;
   for (const json& node : gltf["nodes"])
@@ -72,7 +72,7 @@ TEST_F(WalkTest, PreOrderIndicesWithoutGaps)
 
 TEST_F(WalkTest, IdentityWithPositionTrackGetsTransformKeys)
 {
-  auto joint = Object(vlm::Ojoint, "tracked");
+  auto joint = Object(vlm::ObjectType::Joint, "tracked");
   joint->SetRelScale({2, 3, 4});
   AddPositionTrack(*joint);
   doc.InsertObject(std::move(joint));
@@ -86,7 +86,7 @@ TEST_F(WalkTest, IdentityWithPositionTrackGetsTransformKeys)
 
 TEST_F(WalkTest, IdentityWithoutTracksHasNoTransformKeys)
 {
-  doc.InsertObject(Object(vlm::Ojoint, "still"));
+  doc.InsertObject(Object(vlm::ObjectType::Joint, "still"));
   const json node = Export()["nodes"][0];
   EXPECT_FALSE(node.contains("translation"));
   EXPECT_FALSE(node.contains("rotation"));
@@ -95,7 +95,7 @@ TEST_F(WalkTest, IdentityWithoutTracksHasNoTransformKeys)
 
 TEST_F(WalkTest, FlipAndUnitScaleOnTranslationOnly)
 {
-  auto joint = Object(vlm::Ojoint, "moved");
+  auto joint = Object(vlm::ObjectType::Joint, "moved");
   joint->SetRelPos({1, 2, 3});
   joint->SetRelScale({5, 6, 7});
   doc.InsertObject(std::move(joint));
@@ -131,7 +131,7 @@ void ExpectAxesNear(const vlm::Matrix& a, const vlm::Matrix& b, double tolerance
 
 TEST_F(WalkTest, CameraHalfTurnOnlyWithoutFlip)
 {
-  host::HostObject* camera = doc.InsertObject(Object(vlm::Ocamera, "camera"));
+  host::HostObject* camera = doc.InsertObject(Object(vlm::ObjectType::Camera, "camera"));
   camera->SetRelRot({0.3, 0.2, 0.1});
   for (bool flip : {false, true})
   {
@@ -140,7 +140,7 @@ TEST_F(WalkTest, CameraHalfTurnOnlyWithoutFlip)
     json rotation = json::array();
     for (const vlm::DataValue& v : r)
       rotation.push_back(v.As<float>());
-    const vlm::Matrix rotationOnly = HPBToMatrix(camera->GetRelRot(), 6);
+    const vlm::Matrix rotationOnly = HPBToMatrix(camera->GetRotation(), 6);
     const vlm::Matrix expected = flip ? Multiply(MakeZMirrorMatrix(), Multiply(rotationOnly, MakeZMirrorMatrix()))
                                       : Multiply(rotationOnly, RotationAboutY(3.141592653589793));
     ExpectAxesNear(QuaternionMatrix(rotation), expected, 1e-6);
@@ -152,9 +152,9 @@ TEST_F(WalkTest, CameraHalfTurnOnlyWithoutFlip)
 
 TEST_F(WalkTest, TransformTracksAreFoundPerComponent)
 {
-  host::HostObject op(vlm::Onull);
+  host::HostObject op(vlm::ObjectType::Null);
   EXPECT_FALSE(HasTransformTracks(&op));
-  op.AddTrack(vlm::DescID({905, vlm::DTYPE_VECTOR}, {1002, vlm::DTYPE_REAL}));
+  op.AddTrack(vlm::ParameterId({905, vlm::DataType::Vector}, {1002, vlm::DataType::Real}));
   EXPECT_TRUE(HasVectorTrack(&op, 905));
   EXPECT_FALSE(HasVectorTrack(&op, 903));
   EXPECT_TRUE(HasTransformTracks(&op));
@@ -188,11 +188,11 @@ TEST_F(WalkTest, NegativeScalesKeepTheObjectsMatrix)
   for (const vlm::Vector& scale : scales)
   {
     host::HostDocument scene;
-    auto joint = Object(vlm::Ojoint, "scaled");
+    auto joint = Object(vlm::ObjectType::Joint, "scaled");
     joint->SetRelPos({1, 2, 3});
     joint->SetRelRot({0.3, 0.2, 0.1});
     joint->SetRelScale(scale);
-    const vlm::Matrix expected = joint->GetMl();
+    const vlm::Matrix expected = joint->GetLocalMatrix();
     scene.InsertObject(std::move(joint));
     GLTFOptions options;
     options._flipZ = false;
@@ -208,8 +208,8 @@ TEST_F(WalkTest, NegativeScalesKeepTheObjectsMatrix)
 
 TEST_F(WalkTest, WeightTagWithoutMeshGivesNoSkin)
 {
-  host::HostObject* joint = doc.InsertObject(Object(vlm::Ojoint, "joint"));
-  auto shapeless = Object(vlm::Opolygon, "no polygons");
+  host::HostObject* joint = doc.InsertObject(Object(vlm::ObjectType::Joint, "joint"));
+  auto shapeless = Object(vlm::ObjectType::Polygon, "no polygons");
   shapeless->SetPoints({{0, 0, 0}, {1, 0, 0}});
   auto tag = std::make_unique<host::WeightTag>();
   tag->AddJoint(*joint, {1.0, 1.0});
@@ -228,7 +228,7 @@ namespace
 
 std::unique_ptr<host::HostObject> Triangle(const char* name)
 {
-  auto op = std::make_unique<host::HostObject>(vlm::Opolygon);
+  auto op = std::make_unique<host::HostObject>(vlm::ObjectType::Polygon);
   op->SetName(name);
   op->SetPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
   op->SetPolygons({{0, 1, 2, 2}});
@@ -237,7 +237,7 @@ std::unique_ptr<host::HostObject> Triangle(const char* name)
 
 TEST_F(WalkTest, NullParentStaysForItsPolygonChild)
 {
-  auto parent = Object(vlm::Onull, "parent");
+  auto parent = Object(vlm::ObjectType::Null, "parent");
   parent->InsertChild(Triangle("child"));
   doc.InsertObject(std::move(parent));
   const json gltf = Export();
@@ -249,11 +249,13 @@ TEST_F(WalkTest, NullParentStaysForItsPolygonChild)
 
 TEST_F(WalkTest, OtherProjectionsAreOnlyParents)
 {
-  auto camera = Object(vlm::Ocamera, "fisheye");
-  camera->GetDataInstance()->SetInt32(host::CAMERA_PROJECTION, 2);
+  auto camera = Object(vlm::ObjectType::Camera, "fisheye");
+  camera->GetSettings()->SetInt32(vlm::CameraParameter::Projection, 2);
   camera->InsertChild(Triangle("child"));
   doc.InsertObject(std::move(camera));
-  doc.InsertObject(Object(vlm::Ocamera, "alone fisheye"))->GetDataInstance()->SetInt32(host::CAMERA_PROJECTION, 2);
+  doc.InsertObject(Object(vlm::ObjectType::Camera, "alone fisheye"))
+      ->GetSettings()
+      ->SetInt32(vlm::CameraParameter::Projection, 2);
   const json gltf = Export();
   EXPECT_FALSE(gltf.contains("cameras"));
   ASSERT_EQ(gltf["nodes"].size(), 2u);
@@ -263,7 +265,7 @@ TEST_F(WalkTest, OtherProjectionsAreOnlyParents)
 
 TEST_F(WalkTest, PolygonObjectWithoutPolygonsIsNoNode)
 {
-  auto op = Object(vlm::Opolygon, "points only");
+  auto op = Object(vlm::ObjectType::Polygon, "points only");
   op->SetPoints({{0, 0, 0}});
   doc.InsertObject(std::move(op));
   EXPECT_FALSE(Export().contains("nodes"));
