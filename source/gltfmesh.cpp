@@ -532,9 +532,23 @@ vlm::Result<void> GLTFMesh::Extract(GLTFBuffer& data, vlm::SceneObject* op, vlm:
   vlm::BaseArray<vlm::Vector> init_positions;
   const vlm::Tag* points = op->GetTag(vlm::TagType::Points);
   const auto* positions = points ? static_cast<const vlm::Vector*>(points->GetElements()) : nullptr;
+  bool morphTagTargets = options._morphTagTargets && HasMorphTargets(op);
+  if (morphTagTargets && !MorphsPoints(op))
+  {
+    VLM_DIAGNOSTIC("Object \"@\": its morph tag morphs no points, so its mesh gets no morph targets", op->GetName());
+    morphTagTargets = false;
+  }
+  // The current points already hold the poses at their strengths; a viewer adds the targets at the default weights
+  // to the mesh, so the mesh must be the tag's base for the poses to count once.
+  vlm::BaseArray<vlm::Vector> base;
+  if (morphTagTargets)
+  {
+    VLM_TRY(ReadMorphShape(op, doc, 0, base));
+    positions = base.data();
+  }
   VLM_TRY(_primitive.Extract(data, op, doc, positions, init_positions, options, false));
   // At most one source of morph targets.
-  if (options._morphTagTargets && HasMorphTargets(op))
+  if (morphTagTargets)
     return ExtractMorphTagTargets(data, op, doc, init_positions, options);
   if (options._pointAnimationTargets && HasPointAnimationTrack(op))
     return ExtractPointAnimationTargets(data, op, doc, init_positions, options);

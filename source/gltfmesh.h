@@ -102,7 +102,8 @@ private:
 // One polygon object's mesh while it is built.
 struct GLTFMesh
 {
-  // Fills the primitive from op; data receives all bytes.
+  // Fills the primitive from op and its morph targets; data receives all bytes. With morph-tag targets the mesh is the
+  // tag's base shape, so that the base plus the targets at the default weights is op's current shape.
   vlm::Result<void> Extract(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc, const GLTFOptions& options);
   // Appends a target and its default weight (the morph's strength times the tag's) per morph after the base.
   vlm::Result<void> ExtractMorphTagTargets(GLTFBuffer& data, vlm::SceneObject* op, vlm::Document* doc,

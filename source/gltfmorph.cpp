@@ -28,7 +28,7 @@ vlm::PoseMorph* LookUpMorph(vlm::SceneObject* op, int32_t index, vlm::Document* 
 {
   vlm::Tag* tag = GetMorphTag(op);
   vlm::WeightsLibrary* library = tag ? vlm::GetWeightsLibrary() : nullptr;
-  if (!library || !tag->GetSettings()->GetBool(vlm::PoseMorphParameter::MorphPoints, false))
+  if (!library || !MorphsPoints(op))
     return nullptr;
   library->PrepareMorphs(tag, doc, true);
   vlm::PoseMorph* morph = library->GetMorph(tag, index);
@@ -52,6 +52,12 @@ bool HasMorphTargets(const vlm::SceneObject* op)
   vlm::Tag* tag = GetMorphTag(op);
   vlm::WeightsLibrary* library = tag ? vlm::GetWeightsLibrary() : nullptr;
   return library && library->GetMorph(tag, 1) != nullptr;
+}
+
+bool MorphsPoints(const vlm::SceneObject* op)
+{
+  const vlm::Tag* tag = GetMorphTag(op);
+  return tag && tag->GetSettings()->GetBool(vlm::PoseMorphParameter::MorphPoints, false);
 }
 
 vlm::Track* GetPointAnimationTrack(const vlm::SceneObject* op)
@@ -112,6 +118,19 @@ vlm::Result<void> GetMorphPositions(vlm::SceneObject* op, vlm::Document* doc, in
   return {};
 }
 
+vlm::Result<void> ReadMorphShape(vlm::SceneObject* op, vlm::Document* doc, int32_t index,
+                                 vlm::BaseArray<vlm::Vector>& positions)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  int32_t pointCount = 0;
+  VLM_TRY_ASSIGN(pointCount, GetMorphPointCount(op, doc, index));
+  if (pointCount != PointCount(op))
+    return VLM_ILLEGAL_STATE("pointCount == ToPoly(op)->GetPointCount()");
+  positions.assign(static_cast<size_t>(pointCount), vlm::Vector{});
+  return GetMorphPositions(op, doc, index, positions, pointCount);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Target extraction
 
@@ -164,14 +183,8 @@ vlm::Result<void> GLTFPrimitive::ExtractMorphTarget(GLTFBuffer& data, vlm::Scene
                                                     int32_t index, vlm::BaseArray<vlm::Vector>& init_positions,
                                                     const GLTFOptions& options)
 {
-  if (!op)
-    return VLM_ILLEGAL_ARGUMENT("op");
-  int32_t pointCount = 0;
-  VLM_TRY_ASSIGN(pointCount, GetMorphPointCount(op, doc, index));
-  if (pointCount != PointCount(op))
-    return VLM_ILLEGAL_STATE("pointCount == ToPoly(op)->GetPointCount()");
-  vlm::BaseArray<vlm::Vector> positions(static_cast<size_t>(pointCount));
-  VLM_TRY(GetMorphPositions(op, doc, index, positions, pointCount));
+  vlm::BaseArray<vlm::Vector> positions;
+  VLM_TRY(ReadMorphShape(op, doc, index, positions));
   return Extract(data, op, doc, positions.data(), init_positions, options, true);
 }
 

@@ -12,6 +12,9 @@
 vlm::Tag* GetMorphTag(const vlm::SceneObject* op);
 // The object has a morph tag with a morph besides the base (morph 0, which never becomes a target).
 bool HasMorphTargets(const vlm::SceneObject* op);
+// The object's morph tag changes its points. A tag that doesn't holds no point data in its morphs, so it gives no
+// targets (nor weights to animate).
+bool MorphsPoints(const vlm::SceneObject* op);
 vlm::Track* GetPointAnimationTrack(const vlm::SceneObject* op);
 bool HasPointAnimationTrack(const vlm::SceneObject* op);
 
@@ -21,6 +24,9 @@ bool HasPointAnimationTrack(const vlm::SceneObject* op);
 vlm::SceneObject* GetMorphTargetObject(vlm::SceneObject* op, vlm::Document* doc, int32_t index);
 vlm::PoseMorphNode* GetMorphNode(vlm::SceneObject* op, vlm::Document* doc, int32_t index);
 vlm::Result<int32_t> GetMorphPointCount(vlm::SceneObject* op, vlm::Document* doc, int32_t index);
+// positions becomes the absolute positions of morph index, one per point of op; another point count is an error.
+vlm::Result<void> ReadMorphShape(vlm::SceneObject* op, vlm::Document* doc, int32_t index,
+                                 vlm::BaseArray<vlm::Vector>& positions);
 // positions, holding pointCount entries, receives the absolute positions of morph index in op's point order.
 vlm::Result<void> GetMorphPositions(vlm::SceneObject* op, vlm::Document* doc, int32_t index,
                                     vlm::BaseArray<vlm::Vector>& positions, int32_t pointCount);

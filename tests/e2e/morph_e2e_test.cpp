@@ -31,19 +31,22 @@ double Distance(const vlm::Vector& a, const vlm::Vector& b)
   return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z);
 }
 
-// What one sample scene's object should export: its baked points, and per target the shape and default weight.
+// What one sample scene's object should export: the mesh's points, per target the shape and default weight, and the
+// host's current shape, which the mesh plus the targets at their default weights show.
 struct Expected
 {
   Points points;
   std::vector<Points> shapes;
   std::vector<double> weights;
+  Points current;
 };
 
 Expected ExpectedMorphs(const host::HostObject& op)
 {
-  Expected expected{op.FindTag<host::PointTag>(vlm::TagType::Points)->Data(), {}, {}};
   const auto* tag = op.FindTag<host::PoseMorphTag>(vlm::TagType::PoseMorph);
-  tag->Deform(expected.points);
+  Points current = op.FindTag<host::PointTag>(vlm::TagType::Points)->Data();
+  tag->Deform(current);
+  Expected expected{*tag->BasePoints(), {}, {}, current};
   const double overall = tag->GetSettings()->GetFloat(vlm::PoseMorphParameter::Strength, 1.0);
   for (int32_t i = 1; i < tag->GetMorphCount(); ++i)
   {
@@ -55,7 +58,8 @@ Expected ExpectedMorphs(const host::HostObject& op)
 
 Expected ExpectedKeys(const host::HostObject& op)
 {
-  Expected expected{op.FindTag<host::PointTag>(vlm::TagType::Points)->Data(), {}, {}};
+  const Points& points = op.FindTag<host::PointTag>(vlm::TagType::Points)->Data();
+  Expected expected{points, {}, {}, points};
   const vlm::Curve* curve = op.FindTrack(host::PointAnimationTrackId())->GetCurve();
   for (int32_t k = 0; k < curve->GetKeyCount(); ++k)
   {
@@ -98,22 +102,30 @@ TEST_P(MorphE2E, TargetsAddedToTheMeshGiveEachShape)
   ASSERT_EQ(primitive.targets.size(), expected.shapes.size());
   const Points base = vlmtest::AccessorVectors(model, primitive.attributes.at("POSITION"));
   ASSERT_GE(base.size(), expected.points.size());
-  for (size_t t = 0; t < expected.shapes.size(); ++t)
+  std::vector<Points> deltas;
+  for (const auto& target : primitive.targets)
   {
-    const Points deltas = vlmtest::AccessorVectors(model, primitive.targets[t].at("POSITION"));
-    ASSERT_EQ(deltas.size(), base.size());
-    for (size_t v = 0; v < base.size(); ++v)
+    deltas.push_back(vlmtest::AccessorVectors(model, target.at("POSITION")));
+    ASSERT_EQ(deltas.back().size(), base.size());
+  }
+  for (size_t v = 0; v < base.size(); ++v)
+  {
+    // The scenes' points are far apart, so a vertex's position names its point.
+    size_t point = 0;
+    for (size_t p = 1; p < expected.points.size(); ++p)
+      if (Distance(Written(expected.points[p], c), base[v]) < Distance(Written(expected.points[point], c), base[v]))
+        point = p;
+    ASSERT_LT(Distance(Written(expected.points[point], c), base[v]), 1e-4) << "vertex " << v;
+    vlm::Vector shown = base[v];
+    for (size_t t = 0; t < deltas.size(); ++t)
     {
-      // The scenes' points are far apart, so a vertex's position names its point.
-      size_t point = 0;
-      for (size_t p = 1; p < expected.points.size(); ++p)
-        if (Distance(Written(expected.points[p], c), base[v]) < Distance(Written(expected.points[point], c), base[v]))
-          point = p;
-      ASSERT_LT(Distance(Written(expected.points[point], c), base[v]), 1e-4) << "vertex " << v;
-      const vlm::Vector shape = Written(expected.shapes[t][point], c);
-      const vlm::Vector moved{base[v].x + deltas[v].x, base[v].y + deltas[v].y, base[v].z + deltas[v].z};
-      EXPECT_LT(Distance(moved, shape), 1e-4) << "target " << t << " vertex " << v;
+      const vlm::Vector& d = deltas[t][v];
+      const vlm::Vector moved{base[v].x + d.x, base[v].y + d.y, base[v].z + d.z};
+      EXPECT_LT(Distance(moved, Written(expected.shapes[t][point], c)), 1e-4) << "target " << t << " vertex " << v;
+      const double w = expected.weights[t];
+      shown = {shown.x + w * d.x, shown.y + w * d.y, shown.z + w * d.z};
     }
+    EXPECT_LT(Distance(shown, Written(expected.current[point], c)), 1e-4) << "default weights, vertex " << v;
   }
 }
 

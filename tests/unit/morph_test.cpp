@@ -5,6 +5,7 @@
 #include "scene_morph.h"
 #include "support.h"
 
+#include <algorithm>
 #include <functional>
 #include <numbers>
 
@@ -101,48 +102,108 @@ protected:
   host::HostDocument doc;
 };
 
-TEST_F(MorphTest, MorphTagWeightsAreStrengthsTimesOverallAndDeltasReachEachShape)
+struct BaseCase
+{
+  const char* file;
+  bool flip;
+  double scale;
+};
+
+class MorphBaseTest : public MorphTest, public ::testing::WithParamInterface<BaseCase>
+{
+};
+
+// Poses at non-zero strengths deform the current state. The mesh is the tag's base (here not the object's own points),
+// so that a viewer at the default weights shows the host's current shape, each pose counted once.
+TEST_P(MorphBaseTest, BasePlusWeightedDeltasIsTheCurrentShape)
+{
+  const BaseCase& c = GetParam();
+  host::HostObject& cube = AddCube("cube");
+  host::PoseMorphTag& tag = *cube.AddTag(std::make_unique<host::PoseMorphTag>());
+  tag.AddMorph("Base", 1.0);
+  const Points base = Moved(Moved(CubePoints(), 2, {0.25, -0.5, 0.75}), 4, {-1, 0, 2});
+  tag.SetMorphPoints(0, base);
+  const Points shapes[] = {Moved(base, 0, {0, 1, 0}), Moved(Moved(base, 6, {1, 0, -3}), 2, {0, 0, 1})};
+  AddMorph(tag, 0.4, shapes[0]);
+  AddMorph(tag, 1.0, shapes[1]);
+  tag.GetSettings()->SetFloat(vlm::PoseMorphParameter::Strength, 0.5);
+  Points current = CubePoints();
+  tag.Deform(current);
+
+  GLTFOptions options;
+  options._flipZ = c.flip;
+  options._scale = c.scale;
+  tinygltf::Model model;
+  ASSERT_TRUE(ExportFile(c.file, options, model));
+  ASSERT_EQ(model.meshes.size(), 1u);
+  const std::vector<double> weights = model.meshes[0].weights;
+  EXPECT_EQ(weights, (std::vector<double>{0.4 * 0.5, 1.0 * 0.5}));
+  const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
+  ASSERT_EQ(primitive.targets.size(), 2u);
+  ASSERT_EQ(weights.size(), 2u);
+  const Points written = vlmtest::AccessorVectors(model, primitive.attributes.at("POSITION"));
+  ASSERT_EQ(written.size(), 8u);
+  std::vector<Points> deltas;
+  for (const auto& target : primitive.targets)
+  {
+    deltas.push_back(vlmtest::AccessorVectors(model, target.at("POSITION")));
+    ASSERT_EQ(deltas.back().size(), written.size());
+  }
+  for (size_t v = 0; v < written.size(); ++v)
+  {
+    const std::string at = " vertex " + std::to_string(v);
+    ExpectNear(written[v], Written(base[v], options), "base" + at);
+    vlm::Vector shown = written[v];
+    for (size_t t = 0; t < deltas.size(); ++t)
+    {
+      const vlm::Vector& d = deltas[t][v];
+      ExpectNear({written[v].x + d.x, written[v].y + d.y, written[v].z + d.z}, Written(shapes[t][v], options),
+                 "target " + std::to_string(t) + at);
+      shown = {shown.x + weights[t] * d.x, shown.y + weights[t] * d.y, shown.z + weights[t] * d.z};
+    }
+    ExpectNear(shown, Written(current[v], options), "current shape" + at);
+  }
+  // Points that no pose moves give exact zeros, since base and shape are written the same way.
+  for (size_t v : {1, 3, 5, 7})
+    for (const Points& target : deltas)
+      EXPECT_TRUE(target[v].x == 0.0 && target[v].y == 0.0 && target[v].z == 0.0) << v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, MorphBaseTest,
+                         ::testing::Values(BaseCase{"base.gltf", false, 1.0}, BaseCase{"base_flipped.gltf", true, 1.0},
+                                           BaseCase{"base_flipped_scaled.gltf", true, 2.5}),
+                         [](const ::testing::TestParamInfo<BaseCase>& info)
+                         {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+// A tag that leaves the points alone has no point data in its morphs: the mesh is the object as it is, without
+// targets, and the export goes on.
+TEST_F(MorphTest, TagThatMorphsNoPointsGivesNoTargetsAndOneLine)
 {
   host::HostObject& cube = AddCube("cube");
   host::PoseMorphTag& tag = AddMorphTag(cube);
-  const Points raise = Moved(CubePoints(), 0, {0, 1, 0});
-  const Points push = Moved(CubePoints(), 6, {1, 0, 0});
-  AddMorph(tag, 0.4, raise);
-  AddMorph(tag, 1.0, push);
-  tag.GetSettings()->SetFloat(vlm::PoseMorphParameter::Strength, 0.5);
+  AddMorph(tag, 1.0, Moved(CubePoints(), 0, {0, 5, 0}));
+  tag.GetSettings()->SetBool(vlm::PoseMorphParameter::MorphPoints, false);
 
   GLTFOptions options;
   options._flipZ = false;
   tinygltf::Model model;
-  ASSERT_TRUE(ExportFile("strengths.gltf", options, model));
+  ASSERT_TRUE(ExportFile("morphs_no_points.gltf", options, model));
   ASSERT_EQ(model.meshes.size(), 1u);
-  EXPECT_EQ(model.meshes[0].weights, (std::vector<double>{0.2, 0.5}));
-  const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
-  ASSERT_EQ(primitive.targets.size(), 2u);
-
-  // The mesh is the current state: the base moved by each morph at its weight.
-  const Points base = vlmtest::AccessorVectors(model, primitive.attributes.at("POSITION"));
-  ASSERT_EQ(base.size(), 8u);
-  ExpectNear(base[0], {-1, -0.8, -1}, "deformed point 0");
-  ExpectNear(base[6], {1.5, 1, 1}, "deformed point 6");
-  const Points* shapes[] = {&raise, &push};
-  for (size_t t = 0; t < 2; ++t)
-  {
-    const int accessor = primitive.targets[t].at("POSITION");
-    EXPECT_EQ(model.bufferViews[model.accessors[accessor].bufferView].byteStride, 0u);
-    const Points deltas = vlmtest::AccessorVectors(model, accessor);
-    ASSERT_EQ(deltas.size(), base.size());
-    for (size_t v = 0; v < base.size(); ++v)
-    {
-      const vlm::Vector& d = deltas[v];
-      ExpectNear({base[v].x + d.x, base[v].y + d.y, base[v].z + d.z}, (*shapes[t])[v],
-                 "target " + std::to_string(t) + " vertex " + std::to_string(v));
-    }
-  }
-  // Points that neither the bake nor the morph moved give exact zeros.
-  const Points deltas = vlmtest::AccessorVectors(model, primitive.targets[0].at("POSITION"));
-  for (size_t v : {1, 2, 3, 4, 5, 7})
-    EXPECT_TRUE(deltas[v].x == 0.0 && deltas[v].y == 0.0 && deltas[v].z == 0.0) << v;
+  EXPECT_TRUE(model.meshes[0].weights.empty());
+  EXPECT_TRUE(model.meshes[0].primitives[0].targets.empty());
+  const Points written = vlmtest::AccessorVectors(model, model.meshes[0].primitives[0].attributes.at("POSITION"));
+  ASSERT_EQ(written.size(), 8u);
+  for (size_t v = 0; v < written.size(); ++v)
+    ExpectNear(written[v], CubePoints()[v], "vertex " + std::to_string(v));
+  const auto lines = std::count_if(diagnostics.begin(), diagnostics.end(),
+                                   [](const std::string& line) {
+                                     return line.find("\"cube\"") != std::string::npos &&
+                                            line.find("morphs no points") != std::string::npos;
+                                   });
+  EXPECT_EQ(lines, 1);
 }
 
 TEST_F(MorphTest, OnlyTheBaseMorphGivesNoTargets)
@@ -300,10 +361,12 @@ TEST_F(MorphTest, TargetObjectOfABakedCopyIsFoundInTheExportedDocument)
   const Points deltas = vlmtest::AccessorVectors(model, primitive.targets[0].at("POSITION"));
   ASSERT_EQ(base.size(), shape.size());
   ASSERT_EQ(deltas.size(), shape.size());
-  ExpectNear(base[5], {1, 0, 1}, "point 5 half way to the target");
+  ExpectNear(base[5], {1, -1, 1}, "point 5 of the base");
   for (size_t v = 0; v < shape.size(); ++v)
     ExpectNear({base[v].x + deltas[v].x, base[v].y + deltas[v].y, base[v].z + deltas[v].z}, shape[v],
                "vertex " + std::to_string(v));
+  ExpectNear({base[5].x + 0.5 * deltas[5].x, base[5].y + 0.5 * deltas[5].y, base[5].z + 0.5 * deltas[5].z}, {1, 0, 1},
+             "point 5 half way to the target at the default weight");
 }
 
 struct FailureCase
@@ -332,14 +395,6 @@ const std::string COUNT_MISMATCH = "Illegal state: Condition pointCount == ToPol
 INSTANTIATE_TEST_SUITE_P(
     Morphs, MorphFailureTest,
     ::testing::Values(
-        FailureCase{"PointMorphingOff",
-                    [](host::HostDocument&, host::HostObject& cube)
-                    {
-                      host::PoseMorphTag& tag = AddMorphTag(cube);
-                      AddMorph(tag, 1.0, CubePoints());
-                      tag.GetSettings()->SetBool(vlm::PoseMorphParameter::MorphPoints, false);
-                    },
-                    false, "Illegal state: Condition morphNode not fulfilled. "},
         FailureCase{"MorphWithOnePointMore",
                     [](host::HostDocument&, host::HostObject& cube)
                     {
