@@ -1,6 +1,7 @@
 // The host application: its services and function table, the loaded plug-ins, their savers and the saves.
 #pragma once
 
+#include "bitmap.h"
 #include "core.h"
 #include "files.h"
 #include "loader.h"
@@ -164,6 +165,7 @@ private:
 
   CoreServices _core;
   FileServices _files;
+  BitmapServices _bitmaps;
   std::unique_ptr<SceneServices> _scene;
   vlm::FunctionTable _table;
   vlm::Document* _activeDocument = nullptr;

@@ -1,6 +1,7 @@
 // The function table the host hands to a plug-in, and the plug-in kinds it can register.
 #pragma once
 
+#include "vlm/bitmap.h"
 #include "vlm/data.h"
 #include "vlm/result.h"
 #include "vlm/scene.h"
@@ -154,6 +155,7 @@ struct FunctionTable
   CoreInterface* core;
   FileInterface* files;
   SceneInterface* scene;
+  BitmapInterface* bitmaps;
 };
 
 } // namespace vlm

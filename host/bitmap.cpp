@@ -1,0 +1,559 @@
+#include "bitmap.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <png.h>
+#include <stb_image.h>
+#include <string>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+#include <utility>
+
+namespace host
+{
+
+namespace
+{
+
+using vlm::IMAGERESULT;
+
+constexpr int32_t DEPTH_RGB = 24;
+constexpr int32_t FULL_INTENSITY = 256;
+constexpr int JPEG_QUALITY = 90;
+// Bounds that keep a file's header from asking for absurd amounts of memory.
+constexpr int64_t MAX_SIDE = 65535;
+constexpr int64_t MAX_PIXELS = int64_t(1) << 28;
+
+bool SizeAllowed(int64_t width, int64_t height)
+{
+  return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_PIXELS;
+}
+
+uint8_t Clamp255(int64_t v)
+{
+  return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+}
+
+// The grey of a colour: Rec. 601 weights, which sum to 256, so a grey colour keeps its value.
+uint8_t Grey(int32_t r, int32_t g, int32_t b)
+{
+  return static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+}
+
+// Decoded pixels: rows of `components` bytes per pixel, 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA.
+struct Decoded
+{
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t components = 3;
+  std::vector<uint8_t> pixels;
+};
+
+IMAGERESULT ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOMEM ? IMAGERESULT::OUT_OF_MEMORY : IMAGERESULT::FILE_UNREADABLE;
+  struct stat info;
+  IMAGERESULT result = IMAGERESULT::OK;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    result = IMAGERESULT::FILE_UNREADABLE;
+  else
+  {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+      ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+      {
+        result = IMAGERESULT::FILE_UNREADABLE;
+        break;
+      }
+      done += static_cast<size_t>(got);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+IMAGERESULT DecodePng(const std::vector<uint8_t>& bytes, Decoded& out)
+{
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return IMAGERESULT::CORRUPT_DATA;
+  if (!SizeAllowed(image.width, image.height))
+  {
+    png_image_free(&image);
+    return IMAGERESULT::UNSUPPORTED;
+  }
+  // A tRNS chunk counts as alpha too.
+  const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  out.width = static_cast<int32_t>(image.width);
+  out.height = static_cast<int32_t>(image.height);
+  out.components = alpha ? 4 : 3;
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr))
+  {
+    png_image_free(&image);
+    return IMAGERESULT::CORRUPT_DATA;
+  }
+  return IMAGERESULT::OK;
+}
+
+IMAGERESULT DecodeJpeg(const std::vector<uint8_t>& bytes, Decoded& out)
+{
+  tjhandle handle = tjInitDecompress();
+  if (!handle)
+    return IMAGERESULT::OUT_OF_MEMORY;
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  IMAGERESULT result = IMAGERESULT::OK;
+  if (tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace) != 0)
+    result = IMAGERESULT::CORRUPT_DATA;
+  else if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK || !SizeAllowed(width, height))
+    result = IMAGERESULT::UNSUPPORTED;
+  else
+  {
+    out.width = width;
+    out.height = height;
+    out.components = 3;
+    out.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    // Warnings (stray bytes after the image and the like) still give a whole picture.
+    if (tjDecompress2(handle, bytes.data(), bytes.size(), out.pixels.data(), width, 0, height, TJPF_RGB, 0) != 0 &&
+        tjGetErrorCode(handle) != TJERR_WARNING)
+      result = IMAGERESULT::CORRUPT_DATA;
+  }
+  tjDestroy(handle);
+  return result;
+}
+
+// The other formats stb decodes.
+IMAGERESULT DecodeOther(const std::vector<uint8_t>& bytes, Decoded& out)
+{
+  if (bytes.size() > static_cast<size_t>(INT32_MAX))
+    return IMAGERESULT::UNSUPPORTED;
+  const int size = static_cast<int>(bytes.size());
+  int width = 0, height = 0, components = 0;
+  if (!stbi_info_from_memory(bytes.data(), size, &width, &height, &components))
+    return IMAGERESULT::UNKNOWN_FORMAT;
+  if (!SizeAllowed(width, height))
+    return IMAGERESULT::UNSUPPORTED;
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), size, &width, &height, &components, 0);
+  if (!pixels)
+    return IMAGERESULT::CORRUPT_DATA;
+  out.width = width;
+  out.height = height;
+  out.components = components;
+  try
+  {
+    out.pixels.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * components);
+  }
+  catch (...)
+  {
+    stbi_image_free(pixels);
+    throw;
+  }
+  stbi_image_free(pixels);
+  return IMAGERESULT::OK;
+}
+
+IMAGERESULT Decode(const std::vector<uint8_t>& bytes, Decoded& out)
+{
+  static const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static const uint8_t JPEG_SIGNATURE[3] = {0xff, 0xd8, 0xff};
+  if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0)
+    return DecodePng(bytes, out);
+  if (bytes.size() >= sizeof JPEG_SIGNATURE && std::memcmp(bytes.data(), JPEG_SIGNATURE, sizeof JPEG_SIGNATURE) == 0)
+    return DecodeJpeg(bytes, out);
+  return DecodeOther(bytes, out);
+}
+
+// Replaces the file by size bytes; a failed write leaves no file.
+IMAGERESULT WriteFile(const std::string& path, const uint8_t* data, size_t size)
+{
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return IMAGERESULT::FILE_UNWRITABLE;
+  bool ok = true;
+  while (ok && size > 0)
+  {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR)
+      continue;
+    ok = written > 0;
+    if (ok)
+    {
+      data += written;
+      size -= static_cast<size_t>(written);
+    }
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (ok)
+    return IMAGERESULT::OK;
+  ::unlink(path.c_str());
+  return IMAGERESULT::FILE_UNWRITABLE;
+}
+
+// One axis of a scaled copy: the source samples that make target sample t, with their weights. Enlarging
+// interpolates between the two nearest samples; shrinking averages all samples the target sample covers.
+struct AxisTaps
+{
+  int32_t first = 0;
+  int32_t last = 0;
+  uint32_t firstWeight = 1;
+  uint32_t lastWeight = 1;
+  uint32_t innerWeight = 1;
+  uint32_t total = 1;
+
+  uint32_t Weight(int32_t i) const { return i == first ? firstWeight : i == last ? lastWeight : innerWeight; }
+};
+
+AxisTaps TapsFor(int32_t t, int32_t targetSize, int32_t sourceSize)
+{
+  AxisTaps taps;
+  if (targetSize >= sourceSize)
+  {
+    // Sample centres line up: source position (t + 0.5) * s / n - 0.5, in 1/256 steps.
+    const int64_t position = ((2 * int64_t(t) + 1) * sourceSize * 256) / (2 * int64_t(targetSize)) - 128;
+    const int64_t clamped = std::clamp<int64_t>(position, 0, (int64_t(sourceSize) - 1) * 256);
+    taps.first = static_cast<int32_t>(clamped >> 8);
+    taps.last = std::min(taps.first + 1, sourceSize - 1);
+    const uint32_t fraction = static_cast<uint32_t>(clamped & 255);
+    taps.total = 256;
+    if (taps.first == taps.last || fraction == 0)
+    {
+      taps.last = taps.first;
+      taps.firstWeight = 256;
+    }
+    else
+    {
+      taps.firstWeight = 256 - fraction;
+      taps.lastWeight = fraction;
+    }
+    return taps;
+  }
+  taps.first = static_cast<int32_t>(int64_t(t) * sourceSize / targetSize);
+  taps.last = std::max(taps.first, static_cast<int32_t>((int64_t(t) + 1) * sourceSize / targetSize) - 1);
+  taps.total = static_cast<uint32_t>(taps.last - taps.first + 1);
+  return taps;
+}
+
+// Converts one row of `from` components per pixel into `to` components, scaled by intensity / 256.
+void ConvertRow(const uint8_t* source, int32_t from, uint8_t* target, int32_t to, int32_t width, int32_t intensity)
+{
+  for (int32_t x = 0; x < width; ++x, source += from, target += to)
+  {
+    int32_t values[3] = {source[0], source[from == 3 ? 1 : 0], source[from == 3 ? 2 : 0]};
+    if (to == 1)
+      values[0] = Grey(values[0], values[1], values[2]);
+    for (int32_t c = 0; c < to; ++c)
+      target[c] = Clamp255((int64_t(values[c]) * intensity) >> 8);
+  }
+}
+
+} // namespace
+
+void HostBitmap::Clear()
+{
+  _width = 0;
+  _height = 0;
+  _pixels.clear();
+  _pixels.shrink_to_fit();
+  _alpha.reset();
+}
+
+vlm::IMAGERESULT HostBitmap::Init(int32_t width, int32_t height, int32_t depth, int32_t flags)
+{
+  if (IsChannel() || depth != DEPTH_RGB || flags != 0 || !SizeAllowed(width, height))
+    return IMAGERESULT::UNSUPPORTED;
+  Clear();
+  try
+  {
+    _pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  }
+  catch (const std::bad_alloc&)
+  {
+    return IMAGERESULT::OUT_OF_MEMORY;
+  }
+  _width = width;
+  _height = height;
+  return IMAGERESULT::OK;
+}
+
+void HostBitmap::Assign(int32_t width, int32_t height, int32_t components, const uint8_t* pixels)
+{
+  Clear();
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  _pixels.resize(count * 3);
+  if (components == 2 || components == 4)
+  {
+    _alpha.reset(new HostBitmap(1));
+    _alpha->_pixels.resize(count);
+  }
+  _width = width;
+  _height = height;
+  if (_alpha)
+  {
+    _alpha->_width = width;
+    _alpha->_height = height;
+  }
+  const int32_t colours = components >= 3 ? 3 : 1;
+  for (size_t i = 0; i < count; ++i, pixels += components)
+  {
+    for (int32_t c = 0; c < 3; ++c)
+      _pixels[i * 3 + c] = pixels[colours == 3 ? c : 0];
+    if (_alpha)
+      _alpha->_pixels[i] = pixels[components - 1];
+  }
+}
+
+vlm::IMAGERESULT HostBitmap::Load(const vlm::Filename& name, int32_t frame)
+{
+  if (IsChannel())
+    return IMAGERESULT::UNSUPPORTED;
+  Clear();
+  if (frame != -1 && frame != 0)
+    return IMAGERESULT::UNSUPPORTED;
+  try
+  {
+    std::vector<uint8_t> bytes;
+    IMAGERESULT result = ReadWholeFile(name.GetString().Std(), bytes);
+    if (result != IMAGERESULT::OK)
+      return result;
+    Decoded decoded;
+    result = Decode(bytes, decoded);
+    if (result != IMAGERESULT::OK)
+      return result;
+    bytes = {};
+    if (decoded.components == 3)
+    {
+      _pixels = std::move(decoded.pixels);
+      _width = decoded.width;
+      _height = decoded.height;
+    }
+    else
+      Assign(decoded.width, decoded.height, decoded.components, decoded.pixels.data());
+    return IMAGERESULT::OK;
+  }
+  catch (const std::bad_alloc&)
+  {
+    Clear();
+    return IMAGERESULT::OUT_OF_MEMORY;
+  }
+}
+
+vlm::IMAGERESULT HostBitmap::Save(const vlm::Filename& name, int32_t format, vlm::SAVEBIT flags) const
+{
+  if (_width == 0 || (format != vlm::ImageFormat::PNG && format != vlm::ImageFormat::JPEG))
+    return IMAGERESULT::UNSUPPORTED;
+  const std::string& path = name.GetString().Std();
+  try
+  {
+    if (format == vlm::ImageFormat::JPEG)
+    {
+      tjhandle handle = tjInitCompress();
+      if (!handle)
+        return IMAGERESULT::OUT_OF_MEMORY;
+      unsigned char* jpeg = nullptr;
+      unsigned long size = 0;
+      const bool grey = IsChannel();
+      IMAGERESULT result = IMAGERESULT::OUT_OF_MEMORY;
+      // Full chroma resolution: textures such as normal maps carry detail in every component.
+      if (tjCompress2(handle, _pixels.data(), _width, 0, _height, grey ? TJPF_GRAY : TJPF_RGB, &jpeg, &size,
+                      grey ? TJSAMP_GRAY : TJSAMP_444, JPEG_QUALITY, 0) == 0)
+        result = WriteFile(path, jpeg, size);
+      tjFree(jpeg);
+      tjDestroy(handle);
+      return result;
+    }
+    const bool withAlpha = _alpha && (static_cast<uint32_t>(flags) & static_cast<uint32_t>(vlm::SAVEBIT::ALPHA));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<uint32_t>(_width);
+    image.height = static_cast<uint32_t>(_height);
+    image.format = IsChannel() ? PNG_FORMAT_GRAY : withAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    std::vector<uint8_t> interleaved;
+    const uint8_t* rows = _pixels.data();
+    if (withAlpha)
+    {
+      const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
+      interleaved.resize(count * 4);
+      for (size_t i = 0; i < count; ++i)
+      {
+        std::memcpy(&interleaved[i * 4], &_pixels[i * 3], 3);
+        interleaved[i * 4 + 3] = _alpha->_pixels[i];
+      }
+      rows = interleaved.data();
+    }
+    FILE* file = std::fopen(path.c_str(), "wbe");
+    if (!file)
+      return IMAGERESULT::FILE_UNWRITABLE;
+    const bool written = png_image_write_to_stdio(&image, file, 0, rows, 0, nullptr) != 0;
+    png_image_free(&image);
+    if (std::fclose(file) == 0 && written)
+      return IMAGERESULT::OK;
+    ::unlink(path.c_str());
+    return IMAGERESULT::FILE_UNWRITABLE;
+  }
+  catch (const std::bad_alloc&)
+  {
+    return IMAGERESULT::OUT_OF_MEMORY;
+  }
+}
+
+void HostBitmap::GetPixel(int32_t x, int32_t y, uint16_t& r, uint16_t& g, uint16_t& b) const
+{
+  if (!Contains(x, y))
+  {
+    r = g = b = 0;
+    return;
+  }
+  const uint8_t* pixel = Row(y) + static_cast<size_t>(x) * _components;
+  r = pixel[0];
+  g = pixel[_components == 3 ? 1 : 0];
+  b = pixel[_components == 3 ? 2 : 0];
+}
+
+bool HostBitmap::SetPixel(int32_t x, int32_t y, int32_t r, int32_t g, int32_t b)
+{
+  if (!Contains(x, y))
+    return false;
+  uint8_t* pixel = Row(y) + static_cast<size_t>(x) * _components;
+  if (IsChannel())
+  {
+    pixel[0] = Grey(Clamp255(r), Clamp255(g), Clamp255(b));
+    return true;
+  }
+  pixel[0] = Clamp255(r);
+  pixel[1] = Clamp255(g);
+  pixel[2] = Clamp255(b);
+  return true;
+}
+
+void HostBitmap::ScaleInto(vlm::Bitmap& target, int32_t intensity) const
+{
+  auto* to = dynamic_cast<HostBitmap*>(&target);
+  if (!to || to == this || _width == 0 || to->_width == 0)
+    return;
+  const int32_t from = _components;
+  const int32_t components = to->_components;
+  if (to->_width == _width && to->_height == _height)
+  {
+    for (int32_t y = 0; y < _height; ++y)
+    {
+      if (from == components && intensity == FULL_INTENSITY)
+        std::memcpy(to->Row(y), Row(y), static_cast<size_t>(_width) * from);
+      else
+        ConvertRow(Row(y), from, to->Row(y), components, _width, intensity);
+    }
+    return;
+  }
+  uint8_t sample[3];
+  for (int32_t ty = 0; ty < to->_height; ++ty)
+  {
+    const AxisTaps rows = TapsFor(ty, to->_height, _height);
+    uint8_t* out = to->Row(ty);
+    for (int32_t tx = 0; tx < to->_width; ++tx, out += components)
+    {
+      const AxisTaps columns = TapsFor(tx, to->_width, _width);
+      uint64_t sums[3] = {0, 0, 0};
+      for (int32_t sy = rows.first; sy <= rows.last; ++sy)
+      {
+        const uint8_t* in = Row(sy) + static_cast<size_t>(columns.first) * from;
+        for (int32_t sx = columns.first; sx <= columns.last; ++sx, in += from)
+        {
+          const uint64_t weight = uint64_t(rows.Weight(sy)) * columns.Weight(sx);
+          for (int32_t c = 0; c < from; ++c)
+            sums[c] += weight * in[c];
+        }
+      }
+      const uint64_t total = uint64_t(rows.total) * columns.total;
+      for (int32_t c = 0; c < from; ++c)
+        sample[c] = static_cast<uint8_t>((sums[c] + total / 2) / total);
+      ConvertRow(sample, from, out, components, 1, intensity);
+    }
+  }
+}
+
+vlm::Bitmap* HostBitmap::AddAlphaChannel()
+{
+  if (IsChannel() || _width == 0)
+    return nullptr;
+  if (_alpha)
+    return _alpha.get();
+  try
+  {
+    std::unique_ptr<HostBitmap> channel(new HostBitmap(1));
+    channel->_pixels.assign(static_cast<size_t>(_width) * static_cast<size_t>(_height), 255);
+    channel->_width = _width;
+    channel->_height = _height;
+    _alpha = std::move(channel);
+  }
+  catch (const std::bad_alloc&)
+  {
+    return nullptr;
+  }
+  return _alpha.get();
+}
+
+void HostBitmap::RemoveChannel(vlm::Bitmap* channel)
+{
+  if (channel && channel == _alpha.get())
+    _alpha.reset();
+}
+
+vlm::Bitmap* BitmapServices::AllocBitmap()
+{
+  return new (std::nothrow) HostBitmap();
+}
+
+void BitmapServices::FreeBitmap(vlm::Bitmap* bitmap)
+{
+  auto* owned = dynamic_cast<HostBitmap*>(bitmap);
+  if (owned && !owned->IsChannel())
+    delete owned;
+}
+
+bool BitmapServices::FindTextureFile(const vlm::Filename& documentFolder, const vlm::Filename& textureName,
+                                     const vlm::Filename& suggestedFolder, vlm::Filename& found)
+{
+  const std::string& name = textureName.GetString().Std();
+  if (name.empty())
+    return false;
+  auto isFile = [](const std::string& path)
+  {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  };
+  auto accept = [&](std::string path)
+  {
+    if (!isFile(path))
+      return false;
+    found = vlm::Filename(vlm::String(std::move(path)));
+    return true;
+  };
+  if (name.front() == '/')
+    return accept(name);
+  const std::string& document = documentFolder.GetString().Std();
+  const std::string& suggested = suggestedFolder.GetString().Std();
+  if (!document.empty() && accept(document + "/" + name))
+    return true;
+  if (!suggested.empty())
+  {
+    const std::string folder = suggested.front() == '/' || document.empty() ? suggested : document + "/" + suggested;
+    if (accept(folder + "/" + name))
+      return true;
+  }
+  return !document.empty() && accept(document + "/tex/" + name);
+}
+
+} // namespace host
