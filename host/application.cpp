@@ -406,7 +406,8 @@ private:
 };
 
 Application::Application()
-    : _scene(std::make_unique<SceneServices>(*this)), _table{vlm::API_VERSION, &_core, &_files, _scene.get(), &_bitmaps}
+    : _scene(std::make_unique<SceneServices>(*this)), _table{vlm::API_VERSION, &_core,    &_files,
+                                                             _scene.get(),     &_bitmaps, &_materials}
 {
 }
 

@@ -5,6 +5,7 @@
 #include "core.h"
 #include "files.h"
 #include "loader.h"
+#include "material.h"
 #include "scene.h"
 #include "vlm/host.h"
 
@@ -127,6 +128,7 @@ public:
 
   vlm::FunctionTable* GetTable() { return &_table; }
   CoreServices& GetCore() { return _core; }
+  MaterialServices& GetMaterials() { return _materials; }
 
   // The document the user works on; not owned. Null by default.
   void SetActiveDocument(vlm::Document* doc) { _activeDocument = doc; }
@@ -167,6 +169,7 @@ private:
   FileServices _files;
   BitmapServices _bitmaps;
   std::unique_ptr<SceneServices> _scene;
+  MaterialServices _materials;
   vlm::FunctionTable _table;
   vlm::Document* _activeDocument = nullptr;
   QuestionHandler _questionHandler;

@@ -1,5 +1,6 @@
 #include "scene.h"
 
+#include "material.h"
 #include "scene_morph.h"
 
 #include <algorithm>
@@ -193,6 +194,7 @@ std::unique_ptr<HostTag> MakeTag(int32_t type)
   case vlm::TagType::Weights: return std::make_unique<WeightTag>();
   case vlm::TagType::PoseMorph: return std::make_unique<PoseMorphTag>();
   case vlm::TagType::Auxiliary: return std::make_unique<AuxiliaryTag>();
+  case vlm::TagType::Texture: return std::make_unique<TextureTag>();
   default: return std::make_unique<HostTag>(type);
   }
 }
@@ -571,6 +573,7 @@ std::unique_ptr<HostDocument> HostDocument::Clone() const
   copy->_renderData = _renderData;
   for (HostObject* op = _first; op; op = op->_next)
     copy->InsertObject(op->CloneTree());
+  CopyMaterials(*copy);
   return copy;
 }
 

@@ -13,6 +13,7 @@ namespace host
 {
 
 class HostDocument;
+class HostMaterial;
 class HostObject;
 class HostTag;
 
@@ -374,14 +375,22 @@ public:
   vlm::Node* GetRenderSettings() override { return &_renderData; }
   HostNode& RenderData() { return _renderData; }
 
+  // Appends the material to the document's materials.
+  HostMaterial* InsertMaterial(std::unique_ptr<HostMaterial> material);
+  const std::vector<std::shared_ptr<HostMaterial>>& Materials() const { return _materials; }
+
 private:
   friend class HostObject;
+  // Copies the materials into copy and links copy's texture tags to them.
+  void CopyMaterials(HostDocument& copy) const;
+
   vlm::Time _time;
   vlm::Time _minTime;
   vlm::Time _maxTime;
   HostNode _renderData{HostNodeType::RenderSettings};
   HostObject* _first = nullptr;
   HostObject* _last = nullptr;
+  std::vector<std::shared_ptr<HostMaterial>> _materials;
 };
 
 // The rotation of HPB angles (radians, rotation order HPB): the identity for (0, 0, 0).

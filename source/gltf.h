@@ -58,6 +58,13 @@ public:
   // Appends one {"POSITION": accessor} entry per morph target of mesh to targets, each on its own buffer view.
   vlm::Result<void> AddMorphTargets(const GLTFMesh& mesh, int32_t bufferIndex, vlm::ValueArray& targets);
   vlm::Result<int32_t> AddMaterial(const MaterialDescriptor& descriptor);
+  // A sampler and a texture entry for the slot, and its image entry when newImage (imageIndex becomes its index);
+  // returns the texture index.
+  vlm::Result<int32_t> AddTexture(const GLTFTexture& texture, bool newImage, int32_t& imageIndex);
+  // The texture reference of one slot of the descriptor in target; firstBitmap and secondBitmap (-1 for none) name
+  // the files a new image is recorded under.
+  vlm::Result<void> AddTextureInfo(const MaterialDescriptor& descriptor, uint16_t type, uint16_t firstBitmap,
+                                   int16_t secondBitmap, vlm::DataDictionary& target);
 
   // Records a joint's node, or a weight-tagged object's joints with their inverse bind matrices.
   vlm::Result<void> CollectSkinData(vlm::SceneObject* op, const vlm::DictionaryRef& nodeEntry, int32_t nodeIndex);
@@ -78,8 +85,8 @@ public:
   vlm::DictionaryRef _animation;
   vlm::ValueArray _animationSamplers, _animationChannels;
   GLTFBuffer _glbBuffer;
-  // Host material -> index of its "materials" entry.
-  vlm::HashMap<const vlm::Node*, int32_t> _materialIndices;
+  MaterialIndices _materialIndices;
+  DuplicationDetector _duplicationDetector;
   vlm::HashMap<const vlm::SceneObject*, int32_t> _jointNodes;
   SkinnedObjects _skinnedObjects;
 

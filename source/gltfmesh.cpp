@@ -571,6 +571,9 @@ vlm::Result<void> GLTFExporter::ExtractMesh(vlm::SceneObject* op, GLTFMesh& mesh
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
   GLTFBuffer& data = _settings._binary ? _glbBuffer : mesh._buffer;
+  if (const vlm::Tag* textureTag = FindTextureTag(op))
+    VLM_TRY(descriptor.InitFromTextureTag(textureTag, _settings._exportTextures, _materialIndices,
+                                          &_duplicationDetector, _settings._binary));
   if (op->GetMode(BLEND_MODE_KIND) == BLEND_MODE)
   {
     descriptor._alphaMode = "BLEND";

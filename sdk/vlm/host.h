@@ -3,6 +3,7 @@
 
 #include "vlm/bitmap.h"
 #include "vlm/data.h"
+#include "vlm/material.h"
 #include "vlm/result.h"
 #include "vlm/scene.h"
 #include "vlm/types.h"
@@ -156,6 +157,7 @@ struct FunctionTable
   FileInterface* files;
   SceneInterface* scene;
   BitmapInterface* bitmaps;
+  MaterialInterface* materials;
 };
 
 } // namespace vlm

@@ -757,7 +757,7 @@ INSTANTIATE_TEST_SUITE_P(Mesh, MaterialTest,
 // Host materials arrive with texture tags; here the descriptor's material is set as the texture tag would set it.
 TEST_F(MeshTest, MeshesOfOneHostMaterialShareItsEntry)
 {
-  host::HostNode hostMaterial(5703);
+  host::HostMaterial hostMaterial;
   const int32_t hostMaterials[] = {1, 1, 0, 0};
   std::vector<int64_t> materialOfMesh;
   for (int32_t usesHostMaterial : hostMaterials)
