@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gltfdata.h"
+#include "vlm/bitmap.h"
 #include "vlm/containers.h"
 #include "vlm/host.h"
 #include "vlm/material.h"
@@ -11,11 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-
-namespace vlm
-{
-class Bitmap;
-} // namespace vlm
 
 // Frees a loaded bitmap through the host.
 struct BitmapDeleter

@@ -1,6 +1,7 @@
 // Texture bitmaps and image files. Stand-ins until the host's bitmaps are reachable: no texture file is ever found, so
 // no bitmap is ever loaded and no image is made.
 #include "gltfmaterial.h"
+#include "vlm/plugin.h"
 
 void BitmapDeleter::operator()(vlm::Bitmap* /*bitmap*/) const {}
 
@@ -78,7 +79,7 @@ vlm::Result<void> GLTFImage::ReadFileData(vlm::BaseFile& /*file*/)
 
 void GLTFImage::SetDataUri(const vlm::String& base64Text)
 {
-  _uri = vlm::String("data:image/").Append(_format == 1104 ? "jpeg" : "png").Append(";base64,");
+  _uri = vlm::String("data:image/").Append(_format == vlm::ImageFormat::JPEG ? "jpeg" : "png").Append(";base64,");
   _uri.Append(base64Text);
 }
 
