@@ -105,6 +105,17 @@ HostChannel* HostMaterial::EditChannel(int32_t channel)
 
 int32_t HostMaterial::AddLayer(int32_t layerId)
 {
+  // A new layer is white at full brightness, covered by its texture where it gets one, and its normals at full
+  // strength.
+  vlm::Settings& settings = *GetSettings();
+  const int32_t base = vlm::LayerBase(layerId);
+  settings.SetVector(base + vlm::LayerParameter::Color, vlm::Vector{1.0, 1.0, 1.0});
+  settings.SetFloat(base + vlm::LayerParameter::ColorBrightness, 1.0);
+  settings.SetFloat(base + vlm::LayerParameter::ColorTextureMix, 1.0);
+  settings.SetFloat(base + vlm::LayerParameter::Roughness, 0.0);
+  settings.SetFloat(base + vlm::LayerParameter::Metallic, 0.0);
+  settings.SetFloat(base + vlm::LayerParameter::NormalStrength, 1.0);
+  settings.SetFloat(base + vlm::LayerParameter::NormalStrengthFactor, 1.0);
   _layers.push_back(vlm::ReflectanceLayer{layerId});
   return static_cast<int32_t>(_layers.size() - 1);
 }

@@ -55,7 +55,7 @@ public:
   uint64_t GetUid() const { return _uid; }
   // The channel to change; null for a channel id that standard materials do not have.
   HostChannel* EditChannel(int32_t channel);
-  // Appends a layer with that id; returns its index.
+  // Appends a layer with that id and default parameters; returns its index.
   int32_t AddLayer(int32_t layerId);
   void SetPrimaryLayerIndices(int32_t first, int32_t second);
   // A bitmap shader showing file, linked from the parameter (a one-level description id).
