@@ -1,80 +1,336 @@
-// Texture bitmaps and image files. Stand-ins until the host's bitmaps are reachable: no texture file is ever found, so
-// no bitmap is ever loaded and no image is made.
+// Texture bitmaps and image files: finding and loading the texture files of a material, merging them into the
+// images of the glTF texture slots, and turning those into PNG or JPEG bytes through a temporary file.
+#include "glb.h"
 #include "gltfmaterial.h"
 #include "vlm/plugin.h"
 
-void BitmapDeleter::operator()(vlm::Bitmap* /*bitmap*/) const {}
+#include <algorithm>
+#include <string>
 
-bool FindChannelTextureFile(const vlm::Material* /*material*/, int32_t /*channel*/, vlm::Filename& /*fileName*/)
+namespace
 {
-  return false;
+
+using vlm::IMAGERESULT;
+
+constexpr int32_t BITMAP_DEPTH = 24;
+constexpr int32_t FULL_INTENSITY = 256;
+constexpr int32_t FIRST_FRAME = -1;
+constexpr int32_t LAYER_SOURCE = 3;
+
+// Why the host could not load a file, for the error that names it.
+const char* LoadFailureText(IMAGERESULT result)
+{
+  switch (result)
+  {
+  case IMAGERESULT::FILE_UNREADABLE: return "the file can't be read";
+  case IMAGERESULT::UNKNOWN_FORMAT: return "not an image format the host reads";
+  case IMAGERESULT::CORRUPT_DATA: return "the image data is corrupt or cut short";
+  case IMAGERESULT::OUT_OF_MEMORY: return "out of memory";
+  case IMAGERESULT::UNSUPPORTED: return "the image's size, colour space or frame is not supported";
+  default: return "the host could not load it";
+  }
 }
 
-bool FindLayerTextureFile(const vlm::Material* /*material*/, int32_t /*layerBase*/, int32_t /*offset*/,
-                          vlm::Filename& /*fileName*/)
+// Loads the file into the slot's bitmap, which the slot keeps also when the load fails.
+vlm::Result<void> LoadTextureFile(const vlm::Filename& name, BitmapRef& slot, const char* loadFailure)
 {
-  return false;
+  slot.reset(vlm::Host()->bitmaps->AllocBitmap());
+  if (!slot)
+    return VLM_ERROR(OUTOFMEMORY, "Could not Alloc BaseBitmap");
+  const IMAGERESULT result = slot->Load(name, FIRST_FRAME);
+  if (result == IMAGERESULT::OK)
+    return {};
+  // The file's name and the reason follow the message, so that a user knows which texture to mend.
+  return VLM_ERROR(OUTOFMEMORY,
+                   std::string(loadFailure) + " " + name.GetString().Std() + ": " + LoadFailureText(result));
 }
 
-vlm::Result<void> LoadChannelBitmap(const vlm::Material* material, int32_t channel, BitmapRef& /*slot*/,
-                                    vlm::Filename& fileName, int32_t* /*sourceId*/)
+vlm::Filename DocumentLocation(const vlm::Material& material)
+{
+  const vlm::Document* doc = material.GetDocument();
+  return doc ? doc->GetSettings()->GetFilename(vlm::DocumentParameter::Folder) : vlm::Filename();
+}
+
+bool FindTextureFile(const vlm::Material& material, const vlm::String& textureName, const vlm::Filename& suggested,
+                     vlm::Filename& fileName)
+{
+  if (textureName.IsEmpty())
+    return false;
+  return vlm::Host()->bitmaps->FindTextureFile(DocumentLocation(material), vlm::Filename(textureName), suggested,
+                                               fileName);
+}
+
+void RemoveAlphaChannel(vlm::Bitmap& bitmap)
+{
+  if (vlm::Bitmap* alpha = bitmap.GetAlphaChannel())
+    bitmap.RemoveChannel(alpha);
+}
+
+// A new bitmap of the size, or the error of the allocation or of the initialisation.
+vlm::Result<void> NewBitmap(BitmapRef& bitmap, int32_t width, int32_t height, vlm::ErrorClass initClass,
+                            const char* initFailure)
+{
+  bitmap.reset(vlm::Host()->bitmaps->AllocBitmap());
+  if (!bitmap)
+    return VLM_ERROR(OUTOFMEMORY, "Could not Alloc Bitmap.");
+  if (bitmap->Init(width, height, BITMAP_DEPTH, 0) != IMAGERESULT::OK)
+    return vlm::Error(initClass, initFailure, __FILE__, __LINE__);
+  return {};
+}
+
+// The size of a merge: the first bitmap's where it has one, else the second's.
+void MergeSize(const vlm::Bitmap* first, const vlm::Bitmap* second, int32_t& width, int32_t& height)
+{
+  const auto side = [&](int32_t (vlm::Bitmap::*get)() const)
+  {
+    const int32_t a = first ? (first->*get)() : 0;
+    return a > 0 ? a : second ? (second->*get)() : 0;
+  };
+  width = side(&vlm::Bitmap::GetWidth);
+  height = side(&vlm::Bitmap::GetHeight);
+}
+
+// Deletes a temporary file when it goes out of scope, unless Delete did so already: no temporary image survives
+// an export, whichever step fails.
+class TemporaryFile
+{
+public:
+  explicit TemporaryFile(const vlm::Filename& name) : _name(name) {}
+  ~TemporaryFile()
+  {
+    if (!_deleted && !_name.IsEmpty())
+      vlm::Host()->files->DeleteFile(_name);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool Delete()
+  {
+    _deleted = true;
+    return vlm::Host()->files->DeleteFile(_name);
+  }
+
+private:
+  const vlm::Filename& _name;
+  bool _deleted = false;
+};
+
+struct FileDeleter
+{
+  void operator()(vlm::BaseFile* file) const { vlm::Host()->files->FreeBaseFile(file); }
+};
+
+} // namespace
+
+void BitmapDeleter::operator()(vlm::Bitmap* bitmap) const
+{
+  vlm::Host()->bitmaps->FreeBitmap(bitmap);
+}
+
+bool FindChannelTextureFile(const vlm::Material* material, int32_t channel, vlm::Filename& fileName)
+{
+  if (!material)
+    return false;
+  const vlm::MaterialChannel* found = material->GetChannel(channel);
+  if (!found)
+    return false;
+  const vlm::Settings& settings = *found->GetSettings();
+  return FindTextureFile(*material, settings.GetString(vlm::ChannelParameter::TextureName),
+                         settings.GetFilename(vlm::ChannelParameter::SuggestedFolder), fileName);
+}
+
+bool FindLayerTextureFile(const vlm::Material* material, int32_t layerBase, int32_t offset, vlm::Filename& fileName)
+{
+  if (!material)
+    return false;
+  // A link is addressed by its id alone.
+  const vlm::Node* shader =
+      material->GetParameterLink(vlm::ParameterId({layerBase + offset, 0}), material->GetDocument());
+  if (!shader)
+    return false;
+  const vlm::MaterialChannel* reflection = material->GetChannel(vlm::ChannelId::Reflection);
+  const vlm::Filename suggested =
+      reflection ? reflection->GetSettings()->GetFilename(vlm::ChannelParameter::SuggestedFolder) : vlm::Filename();
+  return FindTextureFile(*material, shader->GetSettings()->GetFilename(vlm::ShaderParameter::FileName).GetString(),
+                         suggested, fileName);
+}
+
+vlm::Result<void> LoadChannelBitmap(const vlm::Material* material, int32_t channel, BitmapRef& slot,
+                                    vlm::Filename& fileName, int32_t* sourceId)
 {
   if (!material)
     return VLM_ERROR(ILLEGALARGUMENT, "Null Argument.");
-  FindChannelTextureFile(material, channel, fileName);
+  if (!FindChannelTextureFile(material, channel, fileName))
+    return {};
+  VLM_TRY(LoadTextureFile(fileName, slot, "Could not Init Texture Bitmap."));
+  if (sourceId)
+    *sourceId = channel;
   return {};
 }
 
-vlm::Result<void> LoadLayerBitmap(const vlm::Material* material, int32_t layerBase, int32_t offset, BitmapRef& /*slot*/,
-                                  vlm::Filename& fileName, int32_t* /*sourceId*/)
+vlm::Result<void> LoadLayerBitmap(const vlm::Material* material, int32_t layerBase, int32_t offset, BitmapRef& slot,
+                                  vlm::Filename& fileName, int32_t* sourceId)
 {
   if (!material)
     return VLM_ERROR(ILLEGALARGUMENT, "Null Argument.");
-  FindLayerTextureFile(material, layerBase, offset, fileName);
+  if (!FindLayerTextureFile(material, layerBase, offset, fileName))
+    return {};
+  VLM_TRY(LoadTextureFile(fileName, slot, "Could not Init Texture Bitmap"));
+  if (sourceId)
+    *sourceId = LAYER_SOURCE;
   return {};
 }
 
-vlm::Result<void> MaterialDescriptor::MergeColorAlpha(vlm::Bitmap* /*color*/, vlm::Bitmap* /*alpha*/, double /*mix*/,
-                                                      bool /*glb*/)
+vlm::Result<void> MaterialDescriptor::MergeColorAlpha(vlm::Bitmap* color, vlm::Bitmap* alpha, double mix, bool glb)
 {
+  if (!color && !alpha)
+    return {};
+  int32_t width = 0, height = 0;
+  MergeSize(color, alpha, width, height);
+  BitmapRef merged;
+  VLM_TRY(NewBitmap(merged, width, height, vlm::ErrorClass::OUTOFMEMORY, "Could not Init Merge Bitmap."));
+  if (color)
+  {
+    color->ScaleInto(*merged, FULL_INTENSITY);
+    RemoveAlphaChannel(*merged);
+  }
+  if (alpha)
+  {
+    vlm::Bitmap* channel = merged->AddAlphaChannel();
+    if (!channel)
+      return VLM_ERROR(OUTOFMEMORY, "Could not Init Alpha Bitmap.");
+    const vlm::Bitmap* source = alpha->GetAlphaChannel() ? alpha->GetAlphaChannel() : alpha;
+    source->ScaleInto(*channel, FULL_INTENSITY);
+  }
+  // A texture that covers the colour by half or more stays as it is; below, it is lightened towards white.
+  if (!color || mix < 0.5)
+  {
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+      {
+        int32_t r = 255, g = 255, b = 255;
+        if (color)
+        {
+          uint16_t r0 = 0, g0 = 0, b0 = 0;
+          merged->GetPixel(x, y, r0, g0, b0);
+          vlm::Vector hsv = RGBToHSV(r0 / 255.0, g0 / 255.0, b0 / 255.0);
+          hsv.y *= 2.0 * mix;
+          hsv.z += (1.0 - hsv.z) * (1.0 - 2.0 * mix);
+          const vlm::Vector rgb = HSVToRGB(hsv.x, hsv.y, hsv.z);
+          r = static_cast<int32_t>(rgb.x * 255.0);
+          g = static_cast<int32_t>(rgb.y * 255.0);
+          b = static_cast<int32_t>(rgb.z * 255.0);
+        }
+        if (!merged->SetPixel(x, y, r, g, b))
+          return VLM_ERROR(ILLEGALSTATE, "Could not Set RGB Pixel.");
+      }
+    if (color)
+      _baseColorTexture._isModified = true;
+  }
+  return SaveBitmapImage(merged.get(), MakeTempFilename(), _baseColorTexture._image, glb);
+}
+
+vlm::Result<void> MaterialDescriptor::MergeRoughnessMetallic(vlm::Bitmap* roughness, vlm::Bitmap* metallic, bool glb)
+{
+  if (!roughness && !metallic)
+    return {};
+  int32_t width = 0, height = 0;
+  MergeSize(roughness, metallic, width, height);
+  BitmapRef merged;
+  VLM_TRY(NewBitmap(merged, width, height, vlm::ErrorClass::ILLEGALSTATE, "Could not Init Bitmap."));
+  // The metallic bitmap is brought to the merge's size; the roughness bitmap sets that size, so it is read as it is.
+  BitmapRef scaledMetallic;
+  if (metallic)
+  {
+    VLM_TRY(NewBitmap(scaledMetallic, width, height, vlm::ErrorClass::ILLEGALSTATE, "Could not Init Bitmap."));
+    metallic->ScaleInto(*scaledMetallic, FULL_INTENSITY);
+  }
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+    {
+      const int32_t g = GetPixelBrightness(roughness, x, y, 255);
+      const int32_t b = GetPixelBrightness(scaledMetallic.get(), x, y, 255);
+      if (!merged->SetPixel(x, y, 255, g, b))
+        return VLM_ERROR(ILLEGALSTATE, "Could not set RGB Pixel.");
+    }
+  RemoveAlphaChannel(*merged);
+  return SaveBitmapImage(merged.get(), MakeTempFilename(), _metallicRoughnessTexture._image, glb);
+}
+
+namespace
+{
+
+// One loaded bitmap as the slot's image, without its alpha channel: these images are always JPEG.
+vlm::Result<void> SaveOpaqueImage(vlm::Bitmap* bitmap, GLTFTexture& slot, bool glb)
+{
+  if (bitmap)
+    RemoveAlphaChannel(*bitmap);
+  return SaveBitmapImage(bitmap, MakeTempFilename(), slot._image, glb);
+}
+
+} // namespace
+
+vlm::Result<void> MaterialDescriptor::SaveNormalImage(bool glb)
+{
+  return SaveOpaqueImage(_bitmaps[BitmapSlot::Normal].get(), _normalTexture, glb);
+}
+
+vlm::Result<void> MaterialDescriptor::SaveOcclusionImage(bool glb)
+{
+  return SaveOpaqueImage(_bitmaps[BitmapSlot::Diffusion].get(), _occlusionTexture, glb);
+}
+
+vlm::Result<void> MaterialDescriptor::SaveEmissiveImage(bool glb)
+{
+  return SaveOpaqueImage(_bitmaps[BitmapSlot::Luminance].get(), _emissiveTexture, glb);
+}
+
+vlm::Result<void> SaveBitmapImage(vlm::Bitmap* bitmap, const vlm::Filename& name, GLTFImage& image, bool glb)
+{
+  if (!bitmap)
+    return {};
+  const bool alpha = bitmap->GetAlphaChannel() != nullptr;
+  const int32_t format = alpha ? vlm::ImageFormat::PNG : vlm::ImageFormat::JPEG;
+  // A save that fails half-way may leave a file too.
+  TemporaryFile temporary(name);
+  if (bitmap->Save(name, format, alpha ? vlm::SAVEBIT::ALPHA : vlm::SAVEBIT::NONE) != IMAGERESULT::OK)
+    return VLM_ERROR(OUTOFMEMORY, "Could not save Bitmap");
+  VLM_TRY(image.ReadImageFile(name, format, glb));
+  if (!temporary.Delete())
+    return VLM_ERROR(ILLEGALSTATE, "Could not delete temp file.");
   return {};
 }
 
-vlm::Result<void> MaterialDescriptor::MergeRoughnessMetallic(vlm::Bitmap* /*roughness*/, vlm::Bitmap* /*metallic*/,
-                                                             bool /*glb*/)
+vlm::Result<void> GLTFImage::ReadImageFile(const vlm::Filename& name, int32_t format, bool glb)
 {
+  std::unique_ptr<vlm::BaseFile, FileDeleter> file(vlm::Host()->files->AllocBaseFile());
+  if (!file)
+    return VLM_ERROR(OUTOFMEMORY, "Could not Alloc BaseFile");
+  if (!file->Open(name, vlm::FILEOPEN::READ))
+    return MakeFileError(name, file.get(), "Failed to open the file for reading");
+  VLM_TRY(ReadFileData(*file));
+  file->Close();
+  _format = format;
+  _mimeType = format == vlm::ImageFormat::PNG ? "image/png" : "image/jpeg";
+  if (!glb)
+  {
+    vlm::String text;
+    VLM_TRY(vlm::Host()->core->EncodeBase64(_data.data(), static_cast<int64_t>(_data.size()), text));
+    SetDataUri(text);
+  }
+  _isValid = true;
   return {};
 }
 
-vlm::Result<void> MaterialDescriptor::SaveNormalImage(bool /*glb*/)
+vlm::Result<void> GLTFImage::ReadFileData(vlm::BaseFile& file)
 {
+  const int64_t length = file.GetLength();
+  if (length < 0)
+    return VLM_ERROR(OUTOFMEMORY, "Could not read file");
+  _data.assign(static_cast<size_t>(length), 0);
+  if (file.ReadBytes(_data.data(), length) != length)
+    return VLM_ERROR(OUTOFMEMORY, "Could not read file");
   return {};
-}
-
-vlm::Result<void> MaterialDescriptor::SaveOcclusionImage(bool /*glb*/)
-{
-  return {};
-}
-
-vlm::Result<void> MaterialDescriptor::SaveEmissiveImage(bool /*glb*/)
-{
-  return {};
-}
-
-vlm::Result<void> SaveBitmapImage(vlm::Bitmap* /*bitmap*/, const vlm::Filename& /*name*/, GLTFImage& /*image*/,
-                                  bool /*glb*/)
-{
-  return {};
-}
-
-vlm::Result<void> GLTFImage::ReadImageFile(const vlm::Filename& /*name*/, int32_t /*format*/, bool /*glb*/)
-{
-  return VLM_ERROR(FUNCTIONNOTIMPLEMENTED, "Could not Alloc BaseFile");
-}
-
-vlm::Result<void> GLTFImage::ReadFileData(vlm::BaseFile& /*file*/)
-{
-  return VLM_ERROR(FUNCTIONNOTIMPLEMENTED, "Could not read file");
 }
 
 void GLTFImage::SetDataUri(const vlm::String& base64Text)
@@ -85,10 +341,14 @@ void GLTFImage::SetDataUri(const vlm::String& base64Text)
 
 vlm::Filename MakeTempFilename()
 {
-  return {};
+  return vlm::Host()->files->GetTempUrl("");
 }
 
-int32_t GetPixelBrightness(vlm::Bitmap* /*bitmap*/, int32_t /*x*/, int32_t /*y*/, int32_t preset)
+int32_t GetPixelBrightness(vlm::Bitmap* bitmap, int32_t x, int32_t y, int32_t preset)
 {
-  return preset;
+  if (!bitmap)
+    return preset;
+  uint16_t r = 0, g = 0, b = 0;
+  bitmap->GetPixel(x, y, r, g, b);
+  return std::max({r, g, b});
 }
