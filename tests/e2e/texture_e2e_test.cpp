@@ -1,0 +1,327 @@
+// Textured materials exported through the loaded plug-in: images merged, encoded, embedded and shared, read back and
+// decoded with tinygltf; failures of texture files named in the error.
+#include "bitmap.h"
+#include "material.h"
+#include "scene.h"
+#include "support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using host::HostDocument;
+using host::HostMaterial;
+using host::HostObject;
+
+struct Rgb
+{
+  int r = 0, g = 0, b = 0;
+};
+
+// The colour texture: a left block (200, 100, 50) and a right block (20, 60, 220), 8 x 8 each.
+constexpr Rgb PAINT_LEFT{200, 100, 50};
+constexpr Rgb PAINT_RIGHT{20, 60, 220};
+// Mix 0.25 lightens (200, 100, 50) to this.
+constexpr Rgb PAINT_LEFT_LIGHTENED{227, 170, 142};
+// The alpha texture, 4 x 4: top half 60, bottom half 240.
+constexpr int MASK_TOP = 60;
+constexpr int MASK_BOTTOM = 240;
+// The normal and luminance texture.
+constexpr Rgb BUMPS{128, 140, 250};
+
+void WritePng(const fs::path& path, int32_t width, int32_t height, const std::function<Rgb(int32_t, int32_t)>& pixel)
+{
+  host::HostBitmap bitmap;
+  ASSERT_EQ(bitmap.Init(width, height, 24, 0), vlm::IMAGERESULT::OK);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+    {
+      const Rgb c = pixel(x, y);
+      bitmap.SetPixel(x, y, c.r, c.g, c.b);
+    }
+  ASSERT_EQ(bitmap.Save(vlm::Filename(vlm::String(path.string())), vlm::ImageFormat::PNG, vlm::SAVEBIT::NONE),
+            vlm::IMAGERESULT::OK);
+}
+
+void WriteTextures(const fs::path& folder)
+{
+  fs::create_directories(folder / "tex");
+  WritePng(folder / "paint.png", 16, 8, [](int32_t x, int32_t) { return x < 8 ? PAINT_LEFT : PAINT_RIGHT; });
+  // In the "tex" folder beside the document, where the search looks last.
+  WritePng(folder / "tex" / "mask.png", 4, 4,
+           [](int32_t, int32_t y)
+           {
+             const int a = y < 2 ? MASK_TOP : MASK_BOTTOM;
+             return Rgb{a, a, a};
+           });
+  WritePng(folder / "bumps.png", 8, 8, [](int32_t, int32_t) { return BUMPS; });
+}
+
+HostMaterial& AddMaterial(HostDocument& doc, const char* name)
+{
+  HostMaterial* material = doc.InsertMaterial(std::make_unique<HostMaterial>());
+  material->SetName(name);
+  return *material;
+}
+
+void SetChannelTexture(HostMaterial& material, int32_t channel, const char* file)
+{
+  host::HostChannel* found = material.EditChannel(channel);
+  found->SetEnabled(true);
+  found->EditSettings().SetString(vlm::ChannelParameter::TextureName, vlm::String(file));
+}
+
+// A unit quad with UVs, linked to the material.
+void AddObject(HostDocument& doc, HostMaterial& material, double x)
+{
+  HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Polygon));
+  op->SetName(material.GetName());
+  op->SetRelPos({x, 0, 0});
+  op->SetPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  op->SetPolygons({{0, 1, 2, 3}});
+  op->AddTag(
+      std::make_unique<host::UVWTag>(std::vector<vlm::PolygonUVW>{{{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}}));
+  op->AddTag(std::make_unique<host::TextureTag>())->SetMaterial(&material);
+}
+
+// Materials in the order of their objects:
+// Painted and Painted2: colour paint.png with alpha mask.png, so Painted2 shares Painted's image.
+// Faded: paint.png at mix 0.25, lightened, so nobody may share it; Plain then writes paint.png's own image, which
+// Plain2 shares. Glow: normal and luminance from bumps.png, two images; Bumpy's normal shares the emissive one, the
+// one recorded last. Metal: roughness paint.png and metallic mask.png, the same files as Painted's colour and alpha,
+// but merged otherwise, so it has an image of its own.
+std::unique_ptr<HostDocument> BuildScene(const fs::path& folder)
+{
+  auto doc = std::make_unique<HostDocument>();
+  doc->GetSettings()->SetFilename(vlm::DocumentParameter::Folder, vlm::Filename(vlm::String(folder.string())));
+  std::vector<HostMaterial*> materials;
+  for (const char* name : {"Painted", "Painted2"})
+  {
+    HostMaterial& m = AddMaterial(*doc, name);
+    SetChannelTexture(m, vlm::ChannelId::Color, "paint.png");
+    SetChannelTexture(m, vlm::ChannelId::Alpha, "mask.png");
+    materials.push_back(&m);
+  }
+  for (auto [name, mix] : {std::pair{"Faded", 0.25}, {"Plain", 1.0}, {"Plain2", 0.5}})
+  {
+    HostMaterial& m = AddMaterial(*doc, name);
+    SetChannelTexture(m, vlm::ChannelId::Color, "paint.png");
+    m.GetSettings()->SetFloat(vlm::MaterialParameter::ColorTextureMix, mix);
+    materials.push_back(&m);
+  }
+  HostMaterial& glow = AddMaterial(*doc, "Glow");
+  SetChannelTexture(glow, vlm::ChannelId::Normal, "bumps.png");
+  SetChannelTexture(glow, vlm::ChannelId::Luminance, "bumps.png");
+  glow.GetSettings()->SetVector(vlm::MaterialParameter::LuminanceColor, {1, 1, 1});
+  HostMaterial& bumpy = AddMaterial(*doc, "Bumpy");
+  SetChannelTexture(bumpy, vlm::ChannelId::Normal, "bumps.png");
+  HostMaterial& metal = AddMaterial(*doc, "Metal");
+  metal.EditChannel(vlm::ChannelId::Reflection)->SetEnabled(true);
+  metal.SetPrimaryLayerIndices(metal.AddLayer(2), -1);
+  const int32_t base = vlm::LayerBase(2);
+  metal.LinkBitmapShader(base + vlm::LayerParameter::RoughnessTexture, vlm::Filename("paint.png"));
+  metal.LinkBitmapShader(base + vlm::LayerParameter::MetallicTexture, vlm::Filename("mask.png"));
+  materials.insert(materials.end(), {&glow, &bumpy, &metal});
+  double x = 0;
+  for (HostMaterial* m : materials)
+    AddObject(*doc, *m, x += 2);
+  return doc;
+}
+
+// The files in the host's temporary folder.
+std::vector<std::string> TemporaryFiles(host::Application& app)
+{
+  const vlm::Filename probe = app.GetTable()->files->GetTempUrl("");
+  app.GetTable()->files->DeleteFile(probe);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(probe.GetDirectory().GetString().Std()))
+    files.push_back(entry.path().string());
+  return files;
+}
+
+class TextureExportTest : public ::testing::TestWithParam<bool>
+{
+protected:
+  void SetUp() override
+  {
+    folder = fs::temp_directory_path() / ("vlm-texture-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    WriteTextures(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  fs::path folder;
+};
+
+struct Picture
+{
+  const tinygltf::Image* image = nullptr;
+
+  Rgb At(int x, int y) const
+  {
+    const unsigned char* p = &image->image[(size_t(y) * image->width + x) * image->component];
+    return {p[0], p[1], p[2]};
+  }
+  int AlphaAt(int x, int y) const { return image->image[(size_t(y) * image->width + x) * image->component + 3]; }
+};
+
+void ExpectNear(const Rgb& got, const Rgb& expected, int tolerance, const std::string& what)
+{
+  EXPECT_NEAR(got.r, expected.r, tolerance) << what;
+  EXPECT_NEAR(got.g, expected.g, tolerance) << what;
+  EXPECT_NEAR(got.b, expected.b, tolerance) << what;
+}
+
+void ExpectEqual(const Rgb& got, const Rgb& expected, const std::string& what)
+{
+  ExpectNear(got, expected, 0, what);
+}
+
+TEST_P(TextureExportTest, ImagesAreMergedEncodedEmbeddedAndShared)
+{
+  const bool binary = GetParam();
+  std::unique_ptr<HostDocument> doc = BuildScene(folder);
+  vlmtest::LoadedHost loadedHost;
+  ASSERT_TRUE(loadedHost.IsLoaded());
+  const std::string path = vlmtest::OutputPath(std::string("texture/in-memory") + (binary ? ".glb" : ".gltf"));
+  fs::remove(path);
+  ASSERT_EQ(loadedHost.Export(doc.get(), path, {{"GLTFEXPORTER_BINARY", binary ? "true" : "false"}}), 0);
+  EXPECT_EQ(TemporaryFiles(loadedHost.app), std::vector<std::string>{});
+
+  tinygltf::Model model;
+  ASSERT_TRUE(vlmtest::LoadGltf(path, model));
+  std::map<std::string, const tinygltf::Material*> materials;
+  for (const tinygltf::Material& m : model.materials)
+    materials[m.name] = &m;
+  ASSERT_EQ(materials.size(), 8u);
+  const auto imageOf = [&](int textureIndex) -> int
+  {
+    if (textureIndex < 0)
+      return -1;
+    const tinygltf::Texture& texture = model.textures.at(size_t(textureIndex));
+    EXPECT_GE(texture.sampler, 0);
+    return texture.source;
+  };
+  const auto baseColor = [&](const char* name)
+  { return imageOf(materials[name]->pbrMetallicRoughness.baseColorTexture.index); };
+  const auto picture = [&](int image) { return Picture{&model.images.at(size_t(image))}; };
+
+  // Sharing: only images are shared; every slot has a texture and a sampler of its own.
+  EXPECT_EQ(model.images.size(), 6u);
+  EXPECT_EQ(model.textures.size(), 9u);
+  EXPECT_EQ(model.samplers.size(), 9u);
+  EXPECT_EQ(baseColor("Painted"), baseColor("Painted2"));
+  EXPECT_NE(baseColor("Faded"), baseColor("Plain"));
+  EXPECT_EQ(baseColor("Plain"), baseColor("Plain2"));
+  const int glowNormal = imageOf(materials["Glow"]->normalTexture.index);
+  const int glowEmissive = imageOf(materials["Glow"]->emissiveTexture.index);
+  EXPECT_NE(glowNormal, glowEmissive);
+  EXPECT_EQ(imageOf(materials["Bumpy"]->normalTexture.index), glowEmissive);
+  const int metal = imageOf(materials["Metal"]->pbrMetallicRoughness.metallicRoughnessTexture.index);
+  ASSERT_GE(metal, 0);
+  EXPECT_NE(metal, baseColor("Painted"));
+
+  // The file's own image entries: a buffer view and MIME type in ".glb", a data URI in ".gltf".
+  const nlohmann::json json = vlmtest::ReadGltfJson(path);
+  const auto mimeType = [&](int image)
+  {
+    const nlohmann::json& entry = json.at("images").at(size_t(image));
+    EXPECT_EQ(entry.contains("bufferView"), binary);
+    EXPECT_EQ(entry.contains("uri"), !binary);
+    if (binary)
+      return entry.at("mimeType").get<std::string>();
+    const std::string uri = entry.at("uri").get<std::string>();
+    const size_t semicolon = uri.find(';');
+    EXPECT_EQ(uri.compare(0, 5, "data:"), 0);
+    EXPECT_EQ(uri.compare(semicolon, 8, ";base64,"), 0);
+    return uri.substr(5, semicolon - 5);
+  };
+
+  // Colour with alpha: a PNG of the colour's size, exact colours, the alpha scaled up.
+  const Picture painted = picture(baseColor("Painted"));
+  EXPECT_EQ(mimeType(baseColor("Painted")), "image/png");
+  ASSERT_EQ(painted.image->width, 16);
+  ASSERT_EQ(painted.image->height, 8);
+  ExpectEqual(painted.At(0, 0), PAINT_LEFT, "painted, left");
+  ExpectEqual(painted.At(15, 7), PAINT_RIGHT, "painted, right");
+  EXPECT_EQ(painted.AlphaAt(3, 0), MASK_TOP);
+  EXPECT_EQ(painted.AlphaAt(12, 7), MASK_BOTTOM);
+
+  // Colour alone: JPEG, lightened below mix 0.5.
+  EXPECT_EQ(mimeType(baseColor("Faded")), "image/jpeg");
+  ExpectNear(picture(baseColor("Faded")).At(2, 4), PAINT_LEFT_LIGHTENED, 3, "faded");
+  ExpectNear(picture(baseColor("Plain")).At(2, 4), PAINT_LEFT, 3, "plain, left");
+  ExpectNear(picture(baseColor("Plain")).At(13, 4), PAINT_RIGHT, 3, "plain, right");
+
+  // Roughness in green (the brightest component of paint), metallic in blue, at the roughness file's size.
+  const Picture roughMetal = picture(metal);
+  EXPECT_EQ(mimeType(metal), "image/jpeg");
+  EXPECT_EQ(roughMetal.image->width, 16);
+  ExpectNear(roughMetal.At(2, 0), {255, PAINT_LEFT.r, MASK_TOP}, 3, "metal, top left");
+  ExpectNear(roughMetal.At(13, 7), {255, PAINT_RIGHT.b, MASK_BOTTOM}, 3, "metal, bottom right");
+
+  for (int image : {glowNormal, glowEmissive})
+  {
+    EXPECT_EQ(mimeType(image), "image/jpeg");
+    ExpectNear(picture(image).At(4, 4), BUMPS, 3, "bumps");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texture, TextureExportTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "glb" : "gltf"; });
+
+TEST_P(TextureExportTest, BadTextureFilesFailTheExportNamingTheFile)
+{
+  struct Case
+  {
+    const char* file;
+    std::string bytes;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"cut.png", "\x89PNG\r\n\x1a\n", "the image data is corrupt or cut short"},
+      {"notes.jpg", "just some text", "not an image format the host reads"},
+  };
+  // Permissions don't hold back the superuser.
+  if (::geteuid() != 0)
+    cases.push_back({"locked.png", "", "the file can't be read"});
+  for (const Case& c : cases)
+  {
+    const fs::path file = folder / c.file;
+    if (c.bytes.empty())
+    {
+      fs::copy_file(folder / "paint.png", file, fs::copy_options::overwrite_existing);
+      fs::permissions(file, fs::perms::none);
+    }
+    else
+      std::ofstream(file, std::ios::binary) << c.bytes;
+    auto doc = std::make_unique<HostDocument>();
+    doc->GetSettings()->SetFilename(vlm::DocumentParameter::Folder, vlm::Filename(vlm::String(folder.string())));
+    HostMaterial& m = AddMaterial(*doc, "Broken");
+    SetChannelTexture(m, vlm::ChannelId::Color, c.file);
+    AddObject(*doc, m, 0);
+
+    vlmtest::LoadedHost loadedHost;
+    ASSERT_TRUE(loadedHost.IsLoaded());
+    const std::string path = (folder / (std::string("broken") + (GetParam() ? ".glb" : ".gltf"))).string();
+    EXPECT_NE(loadedHost.Export(doc.get(), path, {{"GLTFEXPORTER_BINARY", GetParam() ? "true" : "false"}}), 0);
+    EXPECT_FALSE(fs::exists(path)) << c.file;
+    const std::string expected = "Could not Init Texture Bitmap. " + file.string() + ": " + c.reason;
+    EXPECT_TRUE(std::any_of(loadedHost.diagnostics.begin(), loadedHost.diagnostics.end(),
+                            [&](const std::string& line) { return line.find(expected) != std::string::npos; }))
+        << c.file << ": no diagnostic line holds \"" << expected << "\"";
+    EXPECT_EQ(TemporaryFiles(loadedHost.app), std::vector<std::string>{});
+  }
+}
+
+} // namespace
