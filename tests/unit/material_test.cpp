@@ -6,8 +6,10 @@
 #include "scene.h"
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -909,3 +911,148 @@ TEST_F(MaterialTest, ReusableImagesNeedTheirChannelAndALoadedBitmap)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Texture files through the loaders
+
+// Materials whose channels name texture files in the document's folder.
+class TexturedMaterialTest : public MaterialTest
+{
+protected:
+  void SetUp() override
+  {
+    folder = std::filesystem::temp_directory_path() / ("vlm-material-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    doc.GetSettings()->SetFilename(vlm::DocumentParameter::Folder, vlm::Filename(vlm::String(folder.string())));
+    for (const char* name : {"a.png", "b.png", "c.png"})
+    {
+      BitmapRef bitmap(vlm::Host()->bitmaps->AllocBitmap());
+      ASSERT_EQ(bitmap->Init(4, 2, 24, 0), vlm::IMAGERESULT::OK);
+      bitmap->SetPixel(1, 1, 200, 100, 50);
+      ASSERT_EQ(
+          bitmap->Save(vlm::Filename(vlm::String((folder / name).string())), vlm::ImageFormat::PNG, vlm::SAVEBIT::NONE),
+          vlm::IMAGERESULT::OK);
+    }
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  void SetTexture(HostMaterial& material, int32_t channel, const char* name)
+  {
+    SetChannel(material, channel);
+    material.EditChannel(channel)->EditSettings().SetString(vlm::ChannelParameter::TextureName, name);
+  }
+
+  std::string FileOf(const MaterialDescriptor& descriptor, int32_t bitmap) const
+  {
+    return std::filesystem::path(descriptor._bitmapFilenames[size_t(bitmap)].GetString().Std()).filename().string();
+  }
+
+  std::filesystem::path folder;
+};
+
+TEST_F(TexturedMaterialTest, AColourTextureWithFullMixGivesAWhiteFactorAndAnImage)
+{
+  HostMaterial& material = AddMaterial("Wood");
+  SetTexture(material, vlm::ChannelId::Color, "a.png");
+  material.GetSettings()->SetVector(vlm::MaterialParameter::Color, kOrange);
+  material.GetSettings()->SetFloat(vlm::MaterialParameter::ColorBrightness, 0.5);
+  const MaterialDescriptor descriptor = Describe(material);
+  EXPECT_EQ(descriptor._colorSource, vlm::ChannelId::Color);
+  EXPECT_EQ(FileOf(descriptor, BitmapSlot::Color), "a.png");
+  ExpectColor(descriptor._baseColor, {1, 1, 1, 1});
+  EXPECT_TRUE(descriptor._needsNewImage[TextureType::BaseColor]);
+  EXPECT_TRUE(descriptor._baseColorTexture._image._isValid);
+  EXPECT_EQ(descriptor._baseColorTexture._image._mimeType, "image/jpeg");
+  EXPECT_EQ(descriptor._alphaMode, "OPAQUE");
+}
+
+TEST_F(TexturedMaterialTest, TheNormalChannelWinsOverBumpWithItsOwnStrength)
+{
+  HostMaterial& material = AddMaterial("Relief");
+  SetTexture(material, vlm::ChannelId::Bump, "b.png");
+  SetTexture(material, vlm::ChannelId::Normal, "a.png");
+  material.GetSettings()->SetFloat(vlm::MaterialParameter::NormalStrength, 3.0);
+  material.GetSettings()->SetFloat(vlm::MaterialParameter::BumpStrength, 0.5);
+  const MaterialDescriptor descriptor = Describe(material);
+  EXPECT_EQ(descriptor._normalSource, vlm::ChannelId::Normal);
+  EXPECT_EQ(FileOf(descriptor, BitmapSlot::Normal), "a.png");
+  EXPECT_EQ(descriptor._normalTexture._factor, 3.0);
+  EXPECT_TRUE(descriptor._normalTexture._image._isValid);
+
+  HostMaterial& bumpOnly = AddMaterial("Bump");
+  SetTexture(bumpOnly, vlm::ChannelId::Bump, "b.png");
+  bumpOnly.GetSettings()->SetFloat(vlm::MaterialParameter::BumpStrength, 0.5);
+  const MaterialDescriptor bumped = Describe(bumpOnly);
+  EXPECT_EQ(bumped._normalSource, vlm::ChannelId::Bump);
+  EXPECT_EQ(bumped._normalTexture._factor, 0.5);
+}
+
+TEST_F(TexturedMaterialTest, AnAlphaTextureBlendsOnlyWhenTexturesAreExported)
+{
+  for (bool exportTextures : {true, false})
+  {
+    HostMaterial& material = AddMaterial("Leaf");
+    SetTexture(material, vlm::ChannelId::Alpha, "c.png");
+    const MaterialDescriptor descriptor = Describe(material, exportTextures);
+    EXPECT_EQ(descriptor._alphaMode, exportTextures ? "BLEND" : "OPAQUE");
+    EXPECT_EQ(descriptor._baseColorTexture._image._isValid, exportTextures);
+    EXPECT_EQ(descriptor._baseColorTexture._image._mimeType, exportTextures ? "image/png" : "");
+    EXPECT_EQ(descriptor._bitmaps[BitmapSlot::Alpha] != nullptr, exportTextures);
+  }
+}
+
+TEST_F(TexturedMaterialTest, TheLayerColourTextureKeepsTheLayerValuesUnscaled)
+{
+  for (bool layerTexture : {false, true})
+  {
+    HostMaterial& material = AddMaterial("Brass");
+    SetChannel(material, vlm::ChannelId::Color);
+    SetChannel(material, vlm::ChannelId::Reflection);
+    material.GetSettings()->SetFloat(vlm::MaterialParameter::ColorBrightness, 0.5);
+    const int32_t base = AddLayer(material, 0.4, 2.0);
+    if (layerTexture)
+      material.LinkBitmapShader(base + vlm::LayerParameter::ColorTexture, vlm::Filename("b.png"));
+    material.LinkBitmapShader(base + vlm::LayerParameter::RoughnessTexture, vlm::Filename("c.png"));
+    const MaterialDescriptor descriptor = Describe(material);
+    EXPECT_EQ(descriptor._colorSource, layerTexture ? 3 : -1);
+    EXPECT_NEAR(descriptor._roughnessFactor, layerTexture ? 0.4 : 0.2, EPS);
+    EXPECT_EQ(descriptor._metallicFactor, 1.0);
+    EXPECT_EQ(FileOf(descriptor, BitmapSlot::Roughness), "c.png");
+    EXPECT_TRUE(descriptor._metallicRoughnessTexture._image._isValid);
+    EXPECT_EQ(descriptor._baseColorTexture._image._isValid, layerTexture);
+  }
+}
+
+// The files of a colour and alpha image, merged otherwise into a roughness and metallic image, give another image.
+TEST_F(TexturedMaterialTest, ImagesOfTheSameFilesMadeOtherwiseAreNotShared)
+{
+  HostMaterial& painted = AddMaterial("Painted");
+  SetTexture(painted, vlm::ChannelId::Color, "a.png");
+  SetTexture(painted, vlm::ChannelId::Alpha, "b.png");
+  HostMaterial& metal = AddMaterial("Metal");
+  SetChannel(metal, vlm::ChannelId::Reflection);
+  const int32_t base = AddLayer(metal, 1, 1);
+  metal.LinkBitmapShader(base + vlm::LayerParameter::RoughnessTexture, vlm::Filename("a.png"));
+  metal.LinkBitmapShader(base + vlm::LayerParameter::MetallicTexture, vlm::Filename("b.png"));
+  HostMaterial& repainted = AddMaterial("Repainted");
+  SetTexture(repainted, vlm::ChannelId::Color, "a.png");
+  SetTexture(repainted, vlm::ChannelId::Alpha, "b.png");
+
+  std::vector<int32_t> sources;
+  for (HostMaterial* material : {&painted, &metal, &repainted})
+  {
+    const host::TextureTag& tag = Link(AddObject(), material);
+    MaterialDescriptor descriptor = MaterialDescriptor::MakeDefault();
+    ASSERT_TRUE(
+        descriptor.InitFromTextureTag(&tag, true, Exporter()._materialIndices, &Exporter()._duplicationDetector, false)
+            .IsOk());
+    vlm::Result<int32_t> index = Exporter().AddMaterial(descriptor);
+    ASSERT_TRUE(index.IsOk()) << index.GetError().ToString();
+    const vlm::DataDictionary& pbr =
+        Dict(Entry(Exporter()._materials, size_t(index.GetValue())), GLTFKeys::pbrMetallicRoughness);
+    const vlm::InternedId& key = material == &metal ? GLTFKeys::metallicRoughnessTexture : GLTFKeys::baseColorTexture;
+    sources.push_back(Int(Entry(Exporter()._textures, size_t(Int(Dict(pbr, key), GLTFKeys::index))), GLTFKeys::source));
+  }
+  EXPECT_EQ(sources, (std::vector<int32_t>{0, 1, 0}));
+  EXPECT_EQ(Exporter()._images.size(), 2u);
+}
