@@ -30,6 +30,14 @@ std::string JsonPointer::Shown() const
   return _text.empty() ? "/" : _text;
 }
 
+JsonPointer JsonPath::Pointer() const
+{
+  JsonPointer at;
+  for (const Step& step : _steps)
+    at = step.key.data() ? at / step.key : at / step.index;
+  return at;
+}
+
 void Fail(const JsonPointer& at, std::string problem)
 {
   throw JsonFault{at.Shown(), std::move(problem)};

@@ -1,21 +1,22 @@
 #include "scenefile.h"
 
-#include "jsonpath.h"
 #include "scene_morph.h"
+#include "scenefile_json.h"
 #include "units.h"
 
 #include <algorithm>
-#include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <numbers>
 #include <optional>
-#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
+#include <variant>
 
 namespace host
 {
@@ -23,13 +24,11 @@ namespace host
 namespace
 {
 
-using Json = nlohmann::json;
-
 // How deep children may nest below a top-level object.
 constexpr int kMaxObjectDepth = 1000;
 // How deep a valid value lies at most below its object (or the root): /tracks/0/keys/0/points/0 is an array 6 levels
-// down. Deeper values are refused while the document is parsed, so that no deep tree is ever built or walked.
-constexpr int kMaxValueDepth = 6;
+// down. A refused value nested deeper is reported as such.
+constexpr size_t kMaxValueDepth = 6;
 // The frames a document may name: far beyond any animation, near enough that times stay exact.
 constexpr int64_t kMaxFrame = 10'000'000;
 
@@ -41,176 +40,9 @@ std::string Quoted(std::string_view text)
   return quoted;
 }
 
-// --- values
-
-void ExpectObject(const Json& value, const JsonPointer& at)
-{
-  if (!value.is_object())
-    Fail(at, "expected an object");
-}
-
-void ExpectArray(const Json& value, const JsonPointer& at)
-{
-  if (!value.is_array())
-    Fail(at, "expected an array");
-}
-
-// Rejects members the format doesn't know, so that a misspelt key is not silently ignored.
-void CheckMembers(const Json& object, const JsonPointer& at, const std::vector<std::string_view>& known)
-{
-  for (const auto& [key, value] : object.items())
-  {
-    if (std::find(known.begin(), known.end(), key) != known.end())
-      continue;
-    std::string list;
-    for (std::string_view name : known)
-      list += (list.empty() ? "" : ", ") + std::string(name);
-    Fail(at / key, "unknown member (known here: " + list + ")");
-  }
-}
-
-const Json* Member(const Json& object, std::string_view key)
-{
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const Json& Required(const Json& object, const JsonPointer& at, std::string_view key)
-{
-  const Json* value = Member(object, key);
-  if (!value)
-    Fail(at / key, "missing");
-  return *value;
-}
-
-double ReadNumber(const Json& value, const JsonPointer& at)
-{
-  if (!value.is_number())
-    Fail(at, "expected a number");
-  const double number = value.get<double>();
-  if (!std::isfinite(number))
-    Fail(at, "expected a finite number");
-  return number;
-}
-
-double ReadPositive(const Json& value, const JsonPointer& at)
-{
-  const double number = ReadNumber(value, at);
-  if (number <= 0.0)
-    Fail(at, "expected a number greater than 0");
-  return number;
-}
-
-double ReadNonNegative(const Json& value, const JsonPointer& at)
-{
-  const double number = ReadNumber(value, at);
-  if (number < 0.0)
-    Fail(at, "expected a number of at least 0");
-  return number;
-}
-
-int64_t ReadInteger(const Json& value, const JsonPointer& at)
-{
-  if (!value.is_number_integer())
-    Fail(at, "expected an integer");
-  if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
-    Fail(at, "integer too large");
-  return value.get<int64_t>();
-}
-
-int32_t ReadIntegerIn(const Json& value, const JsonPointer& at, int64_t min, int64_t max)
-{
-  const int64_t number = ReadInteger(value, at);
-  if (number < min || number > max)
-    Fail(at, "expected an integer from " + std::to_string(min) + " to " + std::to_string(max));
-  return static_cast<int32_t>(number);
-}
-
-bool ReadBool(const Json& value, const JsonPointer& at)
-{
-  if (!value.is_boolean())
-    Fail(at, "expected true or false");
-  return value.get<bool>();
-}
-
-std::string ReadString(const Json& value, const JsonPointer& at)
-{
-  if (!value.is_string())
-    Fail(at, "expected a string");
-  return value.get<std::string>();
-}
-
-// An array of minCount to maxCount numbers; a wrong shape is reported on the array, a bad number on the number.
-void ReadNumbers(const Json& value, const JsonPointer& at, size_t minCount, size_t maxCount, double* out)
-{
-  const bool shaped = value.is_array() && value.size() >= minCount && value.size() <= maxCount &&
-                      std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_number(); });
-  if (!shaped)
-  {
-    const std::string count =
-        minCount == maxCount ? std::to_string(minCount) : std::to_string(minCount) + " or " + std::to_string(maxCount);
-    Fail(at, "expected an array of " + count + " numbers");
-  }
-  for (size_t i = 0; i < value.size(); ++i)
-  {
-    out[i] = value[i].get<double>();
-    if (!std::isfinite(out[i]))
-      Fail(at / i, "expected a finite number");
-  }
-}
-
-vlm::Vector ReadVector(const Json& value, const JsonPointer& at)
-{
-  double xyz[3];
-  ReadNumbers(value, at, 3, 3, xyz);
-  return {xyz[0], xyz[1], xyz[2]};
-}
-
 vlm::Time FrameTime(double frame, int32_t fps)
 {
   return vlm::Time(frame, static_cast<double>(fps));
-}
-
-// "expected "a", "b" or "c"".
-[[noreturn]] void FailChoice(const JsonPointer& at, const std::vector<std::string_view>& names)
-{
-  std::string list;
-  for (size_t i = 0; i < names.size(); ++i)
-    list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + Quoted(names[i]);
-  Fail(at, "expected " + list);
-}
-
-// Reads the value of a member that names one of several choices.
-template <typename T, size_t N>
-T ReadChoice(const Json& value, const JsonPointer& at, const std::pair<std::string_view, T> (&choices)[N])
-{
-  if (value.is_string())
-    for (const auto& [name, choice] : choices)
-      if (value.get_ref<const std::string&>() == name)
-        return choice;
-  std::vector<std::string_view> names;
-  for (const auto& choice : choices)
-    names.push_back(choice.first);
-  FailChoice(at, names);
-}
-
-vlm::LengthUnitId ReadUnitName(const Json& value, const JsonPointer& at)
-{
-  if (const LengthUnit* unit = value.is_string() ? FindUnit(value.get_ref<const std::string&>()) : nullptr)
-    return unit->unit;
-  std::vector<std::string_view> names;
-  for (const LengthUnit& unit : kLengthUnits)
-    names.push_back(unit.name);
-  FailChoice(at, names);
-}
-
-// A frame within the bounds every frame of a document keeps.
-double ReadFrameNumber(const Json& value, const JsonPointer& at)
-{
-  const double frame = ReadNumber(value, at);
-  if (std::abs(frame) > static_cast<double>(kMaxFrame))
-    Fail(at, "expected a frame from " + std::to_string(-kMaxFrame) + " to " + std::to_string(kMaxFrame));
-  return frame;
 }
 
 constexpr std::pair<std::string_view, int32_t> kObjectTypes[] = {{"null", vlm::ObjectType::Null},
@@ -230,22 +62,37 @@ constexpr std::pair<std::string_view, vlm::CINTERPOLATION> kInterpolations[] = {
                                                                                 {"linear", vlm::CINTERPOLATION::LINEAR},
                                                                                 {"step", vlm::CINTERPOLATION::STEP}};
 
-std::vector<std::string_view> ObjectMembers(int32_t type)
+constexpr std::pair<std::string_view, vlm::LengthUnitId> kUnitNames[] = {
+    {kLengthUnits[0].name, kLengthUnits[0].unit}, {kLengthUnits[1].name, kLengthUnits[1].unit},
+    {kLengthUnits[2].name, kLengthUnits[2].unit}, {kLengthUnits[3].name, kLengthUnits[3].unit},
+    {kLengthUnits[4].name, kLengthUnits[4].unit}, {kLengthUnits[5].name, kLengthUnits[5].unit},
+    {kLengthUnits[6].name, kLengthUnits[6].unit}, {kLengthUnits[7].name, kLengthUnits[7].unit},
+    {kLengthUnits[8].name, kLengthUnits[8].unit}, {kLengthUnits[9].name, kLengthUnits[9].unit}};
+static_assert(std::size(kUnitNames) == std::size(kLengthUnits));
+
+// The members each kind of object may have, in the order messages list them.
+#define VLM_OBJECT_MEMBERS                                                                                             \
+  "type", "name", "position", "rotation", "rotationDegrees", "scale", "mode", "tracks", "children"
+constexpr std::string_view kNullMembers[] = {VLM_OBJECT_MEMBERS};
+constexpr std::string_view kPolygonMembers[] = {VLM_OBJECT_MEMBERS, "points", "polygons", "phong", "uvs",
+                                                "weights",          "morphs"};
+constexpr std::string_view kCameraMembers[] = {VLM_OBJECT_MEMBERS, "camera"};
+#undef VLM_OBJECT_MEMBERS
+
+std::span<const std::string_view> ObjectMembers(int32_t type)
 {
-  std::vector<std::string_view> members = {"type",  "name", "position", "rotation", "rotationDegrees",
-                                           "scale", "mode", "tracks",   "children"};
   if (type == vlm::ObjectType::Polygon)
-    members.insert(members.end(), {"points", "polygons", "phong", "uvs", "weights", "morphs"});
+    return kPolygonMembers;
   if (type == vlm::ObjectType::Camera)
-    members.push_back("camera");
-  return members;
+    return kCameraMembers;
+  return kNullMembers;
 }
 
-// The name of an object type in scene documents.
-std::string_view TypeName(int32_t type)
+// The name of a choice in scene documents.
+template <typename T, size_t N> std::string_view ChoiceName(const std::pair<std::string_view, T> (&choices)[N], T value)
 {
-  for (const auto& [name, objectType] : kObjectTypes)
-    if (objectType == type)
+  for (const auto& [name, choice] : choices)
+    if (choice == value)
       return name;
   return "unknown";
 }
@@ -261,601 +108,484 @@ std::string_view DefaultName(int32_t type)
   }
 }
 
-// --- compact geometry arrays
-
-// A geometry array of a scene object ("points", "polygons", "uvs") kept as its tokens and numbers instead of as a JSON
-// tree, which takes many times the memory for a large mesh. Its rows come back as small JSON values one at a time, so
-// they are read and checked like any other value.
-class CompactArray
-{
-public:
-  enum Token : uint8_t
-  {
-    ARRAY_BEGIN,
-    ARRAY_END,
-    INTEGER,
-    UNSIGNED,
-    FLOAT,
-    STRING,
-    BOOLEAN,
-    NULL_VALUE,
-    SKIPPED, // an object, or an array deeper than any row's values: nothing a row may hold
-  };
-
-  // How deep arrays nest in a valid row: a row of uvs holds corners, which hold numbers. Depth 0 is the geometry array
-  // itself, whose elements are the rows.
-  static constexpr int kMaxRowDepth = 2;
-
-  size_t size() const { return _rowTokens.size(); }
-  Json operator[](size_t row) const
-  {
-    size_t token = _rowTokens[row];
-    size_t number = _rowNumbers[row];
-    return Value(token, number);
-  }
-
-  // Recording, in document order, at the depth of the token.
-  void Add(Token token, int depth)
-  {
-    if (depth == 1 && token != ARRAY_END)
-    {
-      _rowTokens.push_back(_tokens.size());
-      _rowNumbers.push_back(_numbers.size());
-    }
-    _tokens.push_back(token);
-  }
-  void AddNumber(Token kind, uint64_t bits, int depth)
-  {
-    Add(kind, depth);
-    _numbers.push_back(bits);
-  }
-
-private:
-  // Recursive, but only as deep as the recorded arrays nest: kMaxRowDepth levels.
-  Json Value(size_t& token, size_t& number) const
-  {
-    switch (_tokens[token++])
-    {
-    case ARRAY_BEGIN:
-    {
-      Json array = Json::array();
-      while (_tokens[token] != ARRAY_END)
-        array.push_back(Value(token, number));
-      ++token;
-      return array;
-    }
-    case INTEGER: return std::bit_cast<int64_t>(_numbers[number++]);
-    case UNSIGNED: return _numbers[number++];
-    case FLOAT: return std::bit_cast<double>(_numbers[number++]);
-    case STRING: return std::string();
-    case BOOLEAN: return false;
-    case SKIPPED: return Json::object();
-    default: return nullptr;
-    }
-  }
-
-  std::vector<uint8_t> _tokens;
-  std::vector<uint64_t> _numbers;
-  std::vector<size_t> _rowTokens;
-  std::vector<size_t> _rowNumbers;
-};
-
-// Builds the JSON tree of a scene document from the parser's events. The geometry arrays of scene objects go to
-// compact arrays instead; the tree holds a binary value in their place (JSON text has none) whose subtype is the
-// compact array's index. Values nested deeper than a valid document nests are refused here, before any deep tree
-// exists.
-class SceneBuilder
-{
-public:
-  SceneBuilder(Json& root, std::vector<CompactArray>& compact) : _root(root), _compact(compact) {}
-
-  bool null() { return Scalar(nullptr, CompactArray::NULL_VALUE); }
-  bool boolean(bool value) { return Scalar(value, CompactArray::BOOLEAN); }
-  bool number_integer(Json::number_integer_t value)
-  {
-    return Number(value, CompactArray::INTEGER, std::bit_cast<uint64_t>(value));
-  }
-  bool number_unsigned(Json::number_unsigned_t value) { return Number(value, CompactArray::UNSIGNED, value); }
-  bool number_float(Json::number_float_t value, const Json::string_t&)
-  {
-    return Number(value, CompactArray::FLOAT, std::bit_cast<uint64_t>(value));
-  }
-  bool string(Json::string_t& value) { return Scalar(std::move(value), CompactArray::STRING); }
-  bool binary(Json::binary_t& value) { return Scalar(Json::binary(value), CompactArray::NULL_VALUE); }
-
-  bool start_object(size_t)
-  {
-    if (_recording)
-      return Skip();
-    const bool sceneObject = !_frames.empty() && _frames.back().kind == Kind::OBJECT_LIST;
-    Open(Json::object(), sceneObject ? Kind::SCENE_OBJECT : Kind::OTHER);
-    return true;
-  }
-  bool key(Json::string_t& key)
-  {
-    if (!_recording)
-      _frames.back().key = std::move(key);
-    return true;
-  }
-  bool end_object()
-  {
-    if (_recording)
-      --_skipDepth;
-    else
-      _frames.pop_back();
-    return true;
-  }
-
-  bool start_array(size_t)
-  {
-    if (_recording)
-    {
-      if (_skipDepth > 0 || _depth > CompactArray::kMaxRowDepth)
-        return Skip();
-      _compact.back().Add(CompactArray::ARRAY_BEGIN, _depth++);
-      return true;
-    }
-    if (IsGeometryMember())
-    {
-      _compact.emplace_back();
-      _recording = true;
-      _depth = 1;
-      return true;
-    }
-    const bool objectList =
-        !_frames.empty() && ((_frames.size() == 1 && _frames.back().key == "objects") ||
-                             (_frames.back().kind == Kind::SCENE_OBJECT && _frames.back().key == "children"));
-    Open(Json::array(), objectList ? Kind::OBJECT_LIST : Kind::OTHER);
-    return true;
-  }
-  bool end_array()
-  {
-    if (!_recording)
-    {
-      _frames.pop_back();
-      return true;
-    }
-    if (_skipDepth > 0)
-    {
-      --_skipDepth;
-      return true;
-    }
-    if (--_depth > 0)
-    {
-      _compact.back().Add(CompactArray::ARRAY_END, _depth);
-      return true;
-    }
-    _recording = false;
-    Insert(Json::binary({}, _compact.size() - 1));
-    return true;
-  }
-
-  template <typename Exception> bool parse_error(size_t, const std::string&, const Exception& error) { throw error; }
-
-private:
-  enum class Kind
-  {
-    OTHER,
-    OBJECT_LIST,  // the top-level "objects" or an object's "children"
-    SCENE_OBJECT, // an element of an object list
-  };
-  struct Frame
-  {
-    Json* value;
-    Kind kind;
-    std::string key;     // the member being read, for an object
-    int depth = 0;       // below the nearest scene object, or below the root
-    int objectDepth = 0; // the scene objects this frame is in, itself included
-  };
-
-  bool IsGeometryMember() const
-  {
-    if (_frames.empty() || _frames.back().kind != Kind::SCENE_OBJECT)
-      return false;
-    const std::string& key = _frames.back().key;
-    return key == "points" || key == "polygons" || key == "uvs";
-  }
-
-  // Starts an object or an array, unless it lies deeper than any in a valid document.
-  void Open(Json container, Kind kind)
-  {
-    Frame frame{nullptr, kind, {}};
-    if (!_frames.empty())
-    {
-      const Frame& parent = _frames.back();
-      frame.depth = kind == Kind::SCENE_OBJECT ? 0 : parent.depth + 1;
-      frame.objectDepth = parent.objectDepth + (kind == Kind::SCENE_OBJECT ? 1 : 0);
-    }
-    if (frame.objectDepth > kMaxObjectDepth + 1)
-      Fail(NextPointer(), "objects nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
-    if (frame.depth > kMaxValueDepth)
-      Fail(NextPointer(), "nested deeper than any value of a scene document");
-    frame.value = &Insert(std::move(container));
-    _frames.push_back(std::move(frame));
-  }
-
-  // The pointer of the value about to be inserted.
-  JsonPointer NextPointer() const
-  {
-    JsonPointer at;
-    for (size_t i = 0; i < _frames.size(); ++i)
-    {
-      const Frame& frame = _frames[i];
-      const bool open = i + 1 < _frames.size(); // its last element is an open frame itself
-      at = frame.value->is_array() ? at / (frame.value->size() - (open ? 1 : 0)) : at / frame.key;
-    }
-    return at;
-  }
-
-  // Places a value in the container being built, or makes it the root; returns where it went.
-  Json& Insert(Json value)
-  {
-    if (_frames.empty())
-    {
-      _root = std::move(value);
-      return _root;
-    }
-    Frame& frame = _frames.back();
-    if (frame.value->is_array())
-    {
-      frame.value->push_back(std::move(value));
-      return frame.value->back();
-    }
-    Json& member = (*frame.value)[frame.key];
-    member = std::move(value);
-    return member;
-  }
-
-  bool Scalar(Json value, CompactArray::Token token)
-  {
-    if (!_recording)
-      Insert(std::move(value));
-    else if (_skipDepth == 0)
-      _compact.back().Add(token, _depth);
-    return true;
-  }
-
-  template <typename T> bool Number(T value, CompactArray::Token token, uint64_t bits)
-  {
-    if (!_recording)
-      Insert(value);
-    else if (_skipDepth == 0)
-      _compact.back().AddNumber(token, bits, _depth);
-    return true;
-  }
-
-  // An object or a too deep array inside a geometry array stands as one token; what it holds is passed over.
-  bool Skip()
-  {
-    if (_skipDepth++ == 0)
-      _compact.back().Add(CompactArray::SKIPPED, _depth);
-    return true;
-  }
-
-  Json& _root;
-  std::vector<CompactArray>& _compact;
-  std::vector<Frame> _frames;
-  bool _recording = false;
-  int _depth = 0;        // of the geometry array being recorded
-  size_t _skipDepth = 0; // of objects and arrays passed over inside it
-};
-
-// The rows of an array: a JSON array, or a compact geometry array.
-class Rows
-{
-public:
-  explicit Rows(const Json& value) : _json(&value) {}
-  explicit Rows(const CompactArray& compact) : _compact(&compact) {}
-
-  bool IsArray() const { return _compact || _json->is_array(); }
-  size_t size() const { return _compact ? _compact->size() : _json->size(); }
-  Json operator[](size_t row) const { return _compact ? (*_compact)[row] : (*_json)[row]; }
-
-private:
-  const Json* _json = nullptr;
-  const CompactArray* _compact = nullptr;
-};
-
-void ExpectArray(const Rows& value, const JsonPointer& at)
-{
-  if (!value.IsArray())
-    Fail(at, "expected an array");
-}
-
 // --- the document
 
+// Reads a scene document into a host document, section by section. Each section's reader takes the value the path
+// is at; the members of a scene object are read in document order, except for the few that need another member first.
 class SceneReader
 {
 public:
-  SceneReader(HostDocument& doc, const std::vector<CompactArray>& compact) : _doc(doc), _compact(compact) {}
-
-  void Read(const Json& root)
+  SceneReader(HostDocument& doc, std::string_view text)
+      : _doc(doc), _text(text), _document(text, text, JsonPath(), kMaxValueDepth), _json(&_document)
   {
-    const JsonPointer at;
-    ExpectObject(root, at);
-    CheckMembers(root, at, {"document", "objects"});
-    if (const Json* settings = Member(root, "document"))
-      ReadSettings(*settings, at / "document");
-    if (const Json* objects = Member(root, "objects"))
-      ReadObjects(*objects, at / "objects");
+  }
+
+  void Read()
+  {
+    JsonObject root = _json->Root();
+    // The settings come first, as times and cameras depend on them.
+    JsonValue value;
+    if (_json->Find(root, "document", value))
+    {
+      _json->Path().Push("document");
+      ReadSettings(value);
+      _json->Path().Pop();
+    }
+    _json->Rewind(root);
+    constexpr std::string_view kMembers[] = {"document", "objects"};
+    _json->Members(root, kMembers,
+                   [this](size_t member, JsonValue& value)
+                   {
+                     if (member == 1)
+                       ReadObjects(value, nullptr, 1);
+                   });
+    _json->ExpectEnd();
     for (const Pending& pending : _pendingWeights)
-      ReadWeights(*pending.op, *pending.value, pending.at);
+      ReadPending(pending, &SceneReader::ReadWeights);
     for (const Pending& pending : _pendingMorphs)
-      ReadMorphs(*pending.op, *pending.value, pending.at);
+      ReadPending(pending, &SceneReader::ReadMorphs);
     _doc.Evaluate(true, false, false);
   }
 
 private:
-  // A member read once every object exists, as it names other objects.
+  // A member read once every object exists, as it names other objects: its text, read again by a reader of its own.
   struct Pending
   {
     HostObject* op;
-    const Json* value;
-    JsonPointer at;
+    std::string_view text;
+    JsonPath path;
+    size_t nestingBase;
   };
 
-  void ReadSettings(const Json& value, const JsonPointer& at)
+  // What a scene object's members gave, for the checks between members.
+  struct ObjectState
   {
-    ExpectObject(value, at);
-    CheckMembers(value, at, {"fps", "frame", "minFrame", "maxFrame", "unit", "render"});
-    vlm::Settings& data = *_doc.GetSettings();
-    if (const Json* fps = Member(value, "fps"))
-      _doc.SetFps(ReadIntegerIn(*fps, at / "fps", 1, 1000));
-    const double minFrame = ReadFrame(value, at, "minFrame", 0.0);
-    const double maxFrame = ReadFrame(value, at, "maxFrame", 90.0);
-    if (maxFrame < minFrame)
-      Fail(at / "maxFrame", "expected a frame not before minFrame");
-    _doc.SetMinTime(FrameTime(minFrame, _doc.GetFrameRate()));
-    _doc.SetMaxTime(FrameTime(maxFrame, _doc.GetFrameRate()));
-    _doc.SetTime(FrameTime(ReadFrame(value, at, "frame", 0.0), _doc.GetFrameRate()));
-    if (const Json* unit = Member(value, "unit"))
-      data.SetUnitScale(vlm::DocumentParameter::Unit, ReadUnit(*unit, at / "unit"));
-    if (const Json* render = Member(value, "render"))
-      ReadRender(*render, at / "render");
+    explicit ObjectState(HostObject& object) : op(object) {}
+
+    HostObject& op;
+    bool rotation = false;
+    bool rotationDegrees = false;
+    bool points = false;
+    bool polygons = false;
+    bool weights = false;
+    bool morphs = false;
+    // Members that need another member first, found before it.
+    bool laterPolygons = false;
+    bool laterUVs = false;
+    bool laterTracks = false;
+    // Polygons given as four indices whose last two are equal, for messages.
+    std::vector<size_t> collapsed;
+  };
+
+  // --- settings
+
+  void ReadSettings(JsonValue& value)
+  {
+    JsonObject object = _json->Object(value);
+    std::optional<double> minFrame, maxFrame, frame;
+    constexpr std::string_view kMembers[] = {"fps", "frame", "minFrame", "maxFrame", "unit", "render"};
+    _json->Members(object, kMembers,
+                   [&](size_t member, JsonValue& value)
+                   {
+                     switch (member)
+                     {
+                     case 0: _doc.SetFps(_json->IntegerIn(value, 1, 1000)); break;
+                     case 1: frame = ReadFrame(value); break;
+                     case 2: minFrame = ReadFrame(value); break;
+                     case 3: maxFrame = ReadFrame(value); break;
+                     case 4: _doc.GetSettings()->SetUnitScale(vlm::DocumentParameter::Unit, ReadUnit(value)); break;
+                     default: ReadRender(value);
+                     }
+                   });
+    if (maxFrame.value_or(90.0) < minFrame.value_or(0.0))
+      _json->Fail("maxFrame", "expected a frame not before minFrame");
+    _doc.SetMinTime(FrameTime(minFrame.value_or(0.0), _doc.GetFrameRate()));
+    _doc.SetMaxTime(FrameTime(maxFrame.value_or(90.0), _doc.GetFrameRate()));
+    _doc.SetTime(FrameTime(frame.value_or(0.0), _doc.GetFrameRate()));
   }
 
-  static double ReadFrame(const Json& settings, const JsonPointer& at, std::string_view key, double preset)
+  // A frame within the bounds every frame of a document keeps.
+  double ReadFrame(JsonValue& value)
   {
-    const Json* frame = Member(settings, key);
-    return frame ? ReadFrameNumber(*frame, at / key) : preset;
+    const double frame = _json->Number(value);
+    if (std::abs(frame) > static_cast<double>(kMaxFrame))
+      _json->Fail("expected a frame from " + std::to_string(-kMaxFrame) + " to " + std::to_string(kMaxFrame));
+    return frame;
   }
 
-  static vlm::UnitScaleData ReadUnit(const Json& value, const JsonPointer& at)
+  vlm::UnitScaleData ReadUnit(JsonValue& value)
   {
-    ExpectObject(value, at);
-    CheckMembers(value, at, {"scale", "unit"});
+    JsonObject object = _json->Object(value);
     vlm::UnitScaleData unit;
-    if (const Json* scale = Member(value, "scale"))
-      unit.scale = ReadNumber(*scale, at / "scale");
+    bool named = false;
+    constexpr std::string_view kMembers[] = {"scale", "unit"};
+    _json->Members(object, kMembers,
+                   [&](size_t member, JsonValue& value)
+                   {
+                     if (member == 0)
+                       unit.scale = _json->Number(value);
+                     else
+                       unit.unit = _json->Choice(value, kUnitNames), named = true;
+                   });
     if (!IsUnitScale(unit.scale))
-      Fail(at / "scale", "expected a scale " + std::string(kUnitScaleRange));
-    unit.unit = ReadUnitName(Required(value, at, "unit"), at / "unit");
+      _json->Fail("scale", "expected a scale " + std::string(kUnitScaleRange));
+    if (!named)
+      _json->Fail("unit", "missing");
     return unit;
   }
 
-  void ReadRender(const Json& value, const JsonPointer& at)
+  void ReadRender(JsonValue& value)
   {
-    ExpectObject(value, at);
-    CheckMembers(value, at, {"width", "height"});
+    JsonObject object = _json->Object(value);
     vlm::Settings& data = *_doc.RenderData().GetSettings();
-    data.SetInt32(vlm::RenderParameter::Width, ReadIntegerIn(Required(value, at, "width"), at / "width", 1, 65536));
-    data.SetInt32(vlm::RenderParameter::Height, ReadIntegerIn(Required(value, at, "height"), at / "height", 1, 65536));
+    bool given[2] = {false, false};
+    constexpr std::string_view kMembers[] = {"width", "height"};
+    _json->Members(object, kMembers,
+                   [&](size_t member, JsonValue& value)
+                   {
+                     data.SetInt32(member == 0 ? vlm::RenderParameter::Width : vlm::RenderParameter::Height,
+                                   _json->IntegerIn(value, 1, 65536));
+                     given[member] = true;
+                   });
+    for (size_t member = 0; member < 2; ++member)
+      if (!given[member])
+        _json->Fail(kMembers[member], "missing");
   }
 
-  // The object tree in document order, without recursion: objects nest up to kMaxObjectDepth levels.
-  void ReadObjects(const Json& value, const JsonPointer& at)
+  // --- objects
+
+  // A list of objects ("objects" or an object's "children"); level counts the objects this list is in, plus one.
+  void ReadObjects(JsonValue& value, HostObject* parent, int level)
   {
-    struct Next
-    {
-      const Json* value;
-      JsonPointer at;
-      HostObject* parent;
-    };
-    std::vector<Next> stack;
-    const auto push = [&stack](const Json& list, const JsonPointer& listAt, HostObject* parent)
-    {
-      ExpectArray(list, listAt);
-      for (size_t i = list.size(); i-- > 0;)
-        stack.push_back({&list[i], listAt / i, parent});
-    };
-    push(value, at, nullptr);
-    while (!stack.empty())
-    {
-      const Next next = std::move(stack.back());
-      stack.pop_back();
-      HostObject& op = ReadObject(*next.value, next.at, next.parent);
-      if (const Json* children = Member(*next.value, "children"))
-        push(*children, next.at / "children", &op);
-    }
+    JsonArray list = _json->Array(value);
+    _json->Elements(list, [&](JsonValue& object, size_t) { ReadObject(object, parent, level); });
   }
 
-  // The object itself, without its children.
-  HostObject& ReadObject(const Json& value, const JsonPointer& at, HostObject* parent)
+  void ReadObject(JsonValue& value, HostObject* parent, int level)
   {
-    ExpectObject(value, at);
-    const int32_t type = ReadChoice(Required(value, at, "type"), at / "type", kObjectTypes);
-    CheckMembers(value, at, ObjectMembers(type));
+    if (level > kMaxObjectDepth + 1)
+      _json->Fail("objects nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
+    const size_t outerBase = _json->SetNestingBase(_json->Path().Size());
+    JsonObject object = _json->Object(value);
+    JsonValue typeValue;
+    if (!_json->Find(object, "type", typeValue))
+      _json->Fail("type", "missing");
+    _json->Path().Push("type");
+    const int32_t type = _json->Choice(typeValue, kObjectTypes);
+    _json->Path().Pop();
+    _json->Rewind(object);
 
     HostObject& op = *_doc.InsertObject(std::make_unique<HostObject>(type), parent);
-    const Json* name = Member(value, "name");
-    op.SetName(name ? ReadString(*name, at / "name") : std::string(DefaultName(type)));
+    op.SetName(std::string(DefaultName(type)));
+    ObjectState state(op);
+    _json->Members(object, ObjectMembers(type),
+                   [&](size_t, JsonValue& member) { ReadObjectMember(state, member, level); });
+    ReadLaterMembers(state, object);
     _byName[op.GetName().Std()].push_back(&op);
-    ReadTransform(op, value, at);
-    if (const Json* mode = Member(value, "mode"))
-      op.SetMode(0, ReadIntegerIn(*mode, at / "mode", std::numeric_limits<int32_t>::min(),
-                                  std::numeric_limits<int32_t>::max()));
-    ReadGeometry(op, value, at);
-    if (const Json* camera = Member(value, "camera"))
-      ReadCamera(op, *camera, at / "camera");
-    if (const Json* tracks = Member(value, "tracks"))
-      ReadTracks(op, *tracks, at / "tracks");
-    return op;
+    _json->SetNestingBase(outerBase);
   }
 
-  static void ReadTransform(HostObject& op, const Json& value, const JsonPointer& at)
+  // The member the path is at.
+  void ReadObjectMember(ObjectState& state, JsonValue& value, int level)
   {
-    if (const Json* position = Member(value, "position"))
-      op.SetRelPos(ReadVector(*position, at / "position"));
-    const Json* radians = Member(value, "rotation");
-    const Json* degrees = Member(value, "rotationDegrees");
-    if (radians && degrees)
-      Fail(at / "rotationDegrees", "give either rotation or rotationDegrees, not both");
-    if (radians)
-      op.SetRelRot(ReadVector(*radians, at / "rotation"));
+    HostObject& op = state.op;
+    const std::string_view member = MemberName();
+    if (member == "name")
+      op.SetName(std::string(_json->String(value)));
+    else if (member == "position")
+      op.SetRelPos(_json->Vector(value));
+    else if (member == "rotation" || member == "rotationDegrees")
+      ReadRotation(state, value, member == "rotationDegrees");
+    else if (member == "scale")
+      op.SetRelScale(_json->Vector(value));
+    else if (member == "mode")
+      op.SetMode(0, _json->IntegerIn(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    else if (member == "children")
+      ReadObjects(value, &op, level + 1);
+    else if (member == "points")
+      ReadPoints(state, value);
+    else if (member == "polygons")
+      state.points ? ReadPolygons(state, value) : void(state.laterPolygons = true);
+    else if (member == "uvs")
+      state.polygons ? ReadUVs(state, value) : void(state.laterUVs = true);
+    else if (member == "phong")
+      ReadPhong(op, value);
+    else if (member == "weights")
+      state.weights = true, _pendingWeights.push_back(MakePending(op, value));
+    else if (member == "morphs")
+      state.morphs = true, _pendingMorphs.push_back(MakePending(op, value));
+    else if (member == "camera")
+      ReadCamera(op, value);
+    else if (member == "tracks")
+      state.points || op.GetType() != vlm::ObjectType::Polygon ? ReadTracks(op, value) : void(state.laterTracks = true);
+  }
+
+  // Members that need another one, which came later in the document, and the checks between members.
+  void ReadLaterMembers(ObjectState& state, JsonObject& object)
+  {
+    if (state.laterPolygons && !state.points)
+      _json->Fail("polygons", "polygons need points");
+    if (state.laterPolygons)
+      ReadLater(object, "polygons", [&](JsonValue& value) { ReadPolygons(state, value); });
+    if (state.laterUVs && !state.polygons)
+      _json->Fail("uvs", "uvs need polygons");
+    if (state.laterUVs)
+      ReadLater(object, "uvs", [&](JsonValue& value) { ReadUVs(state, value); });
+    if (state.laterTracks)
+      ReadLater(object, "tracks", [&](JsonValue& value) { ReadTracks(state.op, value); });
+    if (state.rotation && state.rotationDegrees)
+      _json->Fail("rotationDegrees", "give either rotation or rotationDegrees, not both");
+    if (state.weights && !state.points)
+      _json->Fail("weights", "weights need points");
+    if (state.morphs && !state.points)
+      _json->Fail("morphs", "morphs need points");
+  }
+
+  template <typename Read> void ReadLater(JsonObject& object, std::string_view name, Read&& read)
+  {
+    _json->Rewind(object);
+    JsonValue value;
+    _json->Find(object, name, value);
+    _json->Path().Push(name);
+    read(value);
+    _json->Path().Pop();
+  }
+
+  // The key of the member the path is at: one of the names given to Members, which outlive the path.
+  std::string_view MemberName() const { return _json->Path().LastKey(); }
+
+  void ReadRotation(ObjectState& state, JsonValue& value, bool degrees)
+  {
+    (degrees ? state.rotationDegrees : state.rotation) = true;
+    vlm::Vector hpb = _json->Vector(value);
     if (degrees)
     {
-      const vlm::Vector hpb = ReadVector(*degrees, at / "rotationDegrees");
       const double toRadians = std::numbers::pi / 180.0;
-      op.SetRelRot({hpb.x * toRadians, hpb.y * toRadians, hpb.z * toRadians});
+      hpb = {hpb.x * toRadians, hpb.y * toRadians, hpb.z * toRadians};
     }
-    if (const Json* scale = Member(value, "scale"))
-      op.SetRelScale(ReadVector(*scale, at / "scale"));
+    if (!state.rotation || !state.rotationDegrees)
+      state.op.SetRelRot(hpb);
   }
 
-  void ReadGeometry(HostObject& op, const Json& value, const JsonPointer& at)
+  Pending MakePending(HostObject& op, JsonValue& value)
   {
-    const Json* points = Member(value, "points");
-    const Json* polygons = Member(value, "polygons");
-    const Json* uvs = Member(value, "uvs");
-    if (points)
-      op.SetPoints(ReadPoints(RowsOf(*points), at / "points"));
-    if (polygons && !points)
-      Fail(at / "polygons", "polygons need points");
-    if (polygons)
-      op.SetPolygons(
-          ReadPolygons(RowsOf(*polygons), at / "polygons", op.FindTag<PointTag>(vlm::TagType::Points)->Data().size()));
-    if (uvs && !polygons)
-      Fail(at / "uvs", "uvs need polygons");
-    if (uvs)
-      op.AddTag(std::make_unique<UVWTag>(ReadUVs(
-          RowsOf(*uvs), at / "uvs", op.FindTag<PolygonTag>(vlm::TagType::Polygons)->Data(), RowsOf(*polygons))));
-    if (const Json* phong = Member(value, "phong"))
-    {
-      const double degrees = ReadNumber(*phong, at / "phong");
-      if (degrees < 0.0 || degrees > 180.0)
-        Fail(at / "phong", "expected an angle in degrees from 0 to 180");
-      op.AddTag(std::make_unique<PhongTag>())->SetAngleLimit(degrees * std::numbers::pi / 180.0);
-    }
-    if (const Json* weights = Member(value, "weights"))
-    {
-      if (!points)
-        Fail(at / "weights", "weights need points");
-      _pendingWeights.push_back({&op, weights, at / "weights"});
-    }
-    if (const Json* morphs = Member(value, "morphs"))
-    {
-      if (!points)
-        Fail(at / "morphs", "morphs need points");
-      _pendingMorphs.push_back({&op, morphs, at / "morphs"});
-    }
+    return {&op, _json->ObjectText(value), _json->Path(), _json->NestingBase()};
   }
 
-  // A geometry member's rows: compact when the document builder kept them so.
-  Rows RowsOf(const Json& value) const
+  void ReadPending(const Pending& pending, void (SceneReader::*read)(HostObject&, JsonObject&))
   {
-    return value.is_binary() ? Rows(_compact.at(value.get_binary().subtype())) : Rows(value);
+    JsonReader json(_text, pending.text, pending.path, kMaxValueDepth);
+    json.SetNestingBase(pending.nestingBase);
+    _json = &json;
+    JsonObject object = json.Root();
+    (this->*read)(*pending.op, object);
+    _json = &_document;
   }
 
-  static std::vector<vlm::Vector> ReadPoints(const Rows& value, const JsonPointer& at)
+  // --- geometry
+
+  void ReadPoints(ObjectState& state, JsonValue& value)
   {
-    ExpectArray(value, at);
+    state.op.SetPoints(ReadPointRows(value));
+    state.points = true;
+  }
+
+  // Rows of three numbers each.
+  std::vector<vlm::Vector> ReadPointRows(JsonValue& value)
+  {
+    JsonArray rows = _json->Array(value);
     std::vector<vlm::Vector> points;
-    points.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i)
-      points.push_back(ReadVector(value[i], at / i));
+    _json->Elements(rows, [&](JsonValue& row, size_t) { points.push_back(_json->Vector(row)); });
     return points;
   }
 
-  static std::vector<vlm::Polygon> ReadPolygons(const Rows& value, const JsonPointer& at, size_t pointCount)
+  void ReadPolygons(ObjectState& state, JsonValue& value)
   {
-    ExpectArray(value, at);
+    const size_t pointCount = state.op.FindTag<PointTag>(vlm::TagType::Points)->Data().size();
+    JsonArray rows = _json->Array(value);
     std::vector<vlm::Polygon> polygons;
-    polygons.reserve(value.size());
-    for (size_t k = 0; k < value.size(); ++k)
-    {
-      const Json& corners = value[k];
-      if (!corners.is_array() || corners.size() < 3 || corners.size() > 4)
-        Fail(at / k, "expected an array of 3 or 4 point indices");
-      int32_t index[4];
-      for (size_t i = 0; i < corners.size(); ++i)
-      {
-        const int64_t point = ReadInteger(corners[i], at / k / i);
-        if (point < 0 || static_cast<uint64_t>(point) >= pointCount)
-          Fail(at / k / i, "point index " + std::to_string(point) + " is out of range (the object has " +
-                               std::to_string(pointCount) + " points)");
-        index[i] = static_cast<int32_t>(point);
-      }
-      polygons.push_back({index[0], index[1], index[2], corners.size() == 4 ? index[3] : index[2]});
-    }
-    return polygons;
+    _json->Elements(rows,
+                    [&](JsonValue& row, size_t k)
+                    {
+                      bool collapsed = false;
+                      polygons.push_back(ReadPolygon(row, pointCount, collapsed));
+                      if (collapsed)
+                        state.collapsed.push_back(k);
+                    });
+    state.op.SetPolygons(std::move(polygons));
+    state.polygons = true;
   }
 
-  // polygonRows are the polygons as the document gives them, for messages.
-  static std::vector<vlm::PolygonUVW> ReadUVs(const Rows& value, const JsonPointer& at,
-                                              const std::vector<vlm::Polygon>& polygons, const Rows& polygonRows)
+  // collapsed tells a triangle given as four indices whose last two are equal.
+  vlm::Polygon ReadPolygon(JsonValue& value, size_t pointCount, bool& collapsed)
   {
-    if (!value.IsArray() || value.size() != polygons.size())
-      Fail(at, "expected an array of " + std::to_string(polygons.size()) + " entries, one per polygon");
+    constexpr const char* kShape = "expected an array of 3 or 4 point indices";
+    JsonArray row;
+    if (value.get_array().get(row) != simdjson::SUCCESS)
+    {
+      _json->Refuse(value);
+      _json->Fail(kShape);
+    }
+    int32_t index[4] = {0, 0, 0, 0};
+    std::string problem;
+    const JsonReader::RowCount count = _json->Row(row, 4,
+                                                  [&](JsonValue& corner, size_t i)
+                                                  {
+                                                    int64_t point = 0;
+                                                    if (!_json->TryInteger(corner, point, problem))
+                                                      return false;
+                                                    if (point < 0 || static_cast<uint64_t>(point) >= pointCount)
+                                                    {
+                                                      problem = "point index " + std::to_string(point) +
+                                                                " is out of range (the object has " +
+                                                                std::to_string(pointCount) + " points)";
+                                                      return false;
+                                                    }
+                                                    index[i] = static_cast<int32_t>(point);
+                                                    return true;
+                                                  });
+    if (count.count < 3 || count.count > 4)
+      _json->Fail(kShape);
+    if (count.refused != JsonReader::kNone)
+      _json->Fail(count.refused, problem);
+    collapsed = count.count == 4 && index[3] == index[2];
+    return {index[0], index[1], index[2], count.count == 4 ? index[3] : index[2]};
+  }
+
+  void ReadUVs(ObjectState& state, JsonValue& value)
+  {
+    const std::vector<vlm::Polygon>& polygons = state.op.FindTag<PolygonTag>(vlm::TagType::Polygons)->Data();
+    const std::string countFault =
+        "expected an array of " + std::to_string(polygons.size()) + " entries, one per polygon";
+    JsonArray rows = _json->Array(value);
     std::vector<vlm::PolygonUVW> uvws;
-    uvws.reserve(value.size());
-    for (size_t k = 0; k < value.size(); ++k)
-    {
-      const size_t cornerCount = polygons[k].IsTriangle() ? 3 : 4;
-      const Json& corners = value[k];
-      if (!corners.is_array() || corners.size() != cornerCount)
-      {
-        const bool collapsed = cornerCount == 3 && polygonRows[k].size() == 4;
-        Fail(at / k, "expected an array of " + std::to_string(cornerCount) + " corners, as polygon " +
-                         std::to_string(k) + (collapsed ? " is a triangle: its last two indices are equal" : " has"));
-      }
-      vlm::Vector uv[4];
-      for (size_t i = 0; i < cornerCount; ++i)
-      {
-        double uvw[3] = {0.0, 0.0, 0.0};
-        ReadNumbers(corners[i], at / k / i, 2, 3, uvw);
-        uv[i] = {uvw[0], uvw[1], uvw[2]};
-      }
-      uvws.push_back({uv[0], uv[1], uv[2], cornerCount == 4 ? uv[3] : uv[2]});
-    }
-    return uvws;
+    uvws.reserve(polygons.size());
+    _json->Elements(rows,
+                    [&](JsonValue& row, size_t k)
+                    {
+                      if (k >= polygons.size())
+                      {
+                        _json->Path().Pop();
+                        _json->Fail(countFault);
+                      }
+                      uvws.push_back(ReadCorners(state, row, k, polygons[k]));
+                    });
+    if (uvws.size() != polygons.size())
+      _json->Fail(countFault);
+    state.op.AddTag(std::make_unique<UVWTag>(std::move(uvws)));
   }
 
-  void ReadCamera(HostObject& op, const Json& value, const JsonPointer& at)
+  // The corners' UVWs of polygon k.
+  vlm::PolygonUVW ReadCorners(const ObjectState& state, JsonValue& value, size_t k, const vlm::Polygon& polygon)
   {
-    ExpectObject(value, at);
-    CheckMembers(value, at, {"projection", "fov", "fovVertical", "near", "far", "zoom"});
-    vlm::Settings& data = *op.GetSettings();
-    if (const Json* projection = Member(value, "projection"))
-      data.SetInt32(vlm::CameraParameter::Projection, ReadIntegerIn(*projection, at / "projection", 0, 13));
-    if (const Json* fov = Member(value, "fov"))
-      data.SetFloat(vlm::CameraParameter::Fov, ReadAngleBelowPi(*fov, at / "fov"));
-    if (const Json* fovVertical = Member(value, "fovVertical"))
-      data.SetFloat(vlm::CameraParameter::VerticalFov, ReadAngleBelowPi(*fovVertical, at / "fovVertical"));
+    const size_t cornerCount = polygon.IsTriangle() ? 3 : 4;
+    vlm::Vector uv[4];
+    JsonArray corners;
+    JsonReader::RowCount count{0, JsonReader::kNone};
+    if (value.get_array().get(corners) == simdjson::SUCCESS)
+      count = _json->Row(corners, cornerCount,
+                         [&](JsonValue& corner, size_t i)
+                         {
+                           double uvw[3] = {0.0, 0.0, 0.0};
+                           size_t numbers = 0;
+                           if (!_json->TryNumbers(corner, 2, 3, uvw, numbers))
+                             return false;
+                           uv[i] = {uvw[0], uvw[1], uvw[2]};
+                           return true;
+                         });
     else
+      _json->Refuse(value);
+    if (count.count != cornerCount)
+    {
+      const bool collapsed = cornerCount == 3 && std::binary_search(state.collapsed.begin(), state.collapsed.end(), k);
+      _json->Fail("expected an array of " + std::to_string(cornerCount) + " corners, as polygon " + std::to_string(k) +
+                  (collapsed ? " is a triangle: its last two indices are equal" : " has"));
+    }
+    if (count.refused != JsonReader::kNone)
+      _json->Fail(count.refused, "expected an array of 2 or 3 numbers");
+    return {uv[0], uv[1], uv[2], cornerCount == 4 ? uv[3] : uv[2]};
+  }
+
+  void ReadPhong(HostObject& op, JsonValue& value)
+  {
+    const double degrees = _json->Number(value);
+    if (degrees < 0.0 || degrees > 180.0)
+      _json->Fail("expected an angle in degrees from 0 to 180");
+    op.AddTag(std::make_unique<PhongTag>())->SetAngleLimit(degrees * std::numbers::pi / 180.0);
+  }
+
+  // Absolute positions, one per point of an object with pointCount points.
+  std::vector<vlm::Vector> ReadShape(JsonValue& value, size_t pointCount)
+  {
+    JsonArray rows = _json->Array(value);
+    if (_json->Count(rows) != pointCount)
+    {
+      _json->Refuse(value);
+      _json->Fail("expected an array of " + std::to_string(pointCount) + " points, one per point of the object");
+    }
+    std::vector<vlm::Vector> points;
+    points.reserve(pointCount);
+    _json->Elements(rows, [&](JsonValue& row, size_t) { points.push_back(_json->Vector(row)); });
+    return points;
+  }
+
+  // --- cameras
+
+  void ReadCamera(HostObject& op, JsonValue& value)
+  {
+    JsonObject object = _json->Object(value);
+    vlm::Settings& data = *op.GetSettings();
+    bool fovVertical = false;
+    std::optional<double> nearClip, farClip;
+    constexpr std::string_view kMembers[] = {"projection", "fov", "fovVertical", "near", "far", "zoom"};
+    _json->Members(object, kMembers,
+                   [&](size_t member, JsonValue& value)
+                   {
+                     switch (member)
+                     {
+                     case 0: data.SetInt32(vlm::CameraParameter::Projection, _json->IntegerIn(value, 0, 13)); break;
+                     case 1: data.SetFloat(vlm::CameraParameter::Fov, ReadAngleBelowPi(value)); break;
+                     case 2:
+                       data.SetFloat(vlm::CameraParameter::VerticalFov, ReadAngleBelowPi(value));
+                       fovVertical = true;
+                       break;
+                     case 3: nearClip = ReadLimited(value, false); break;
+                     case 4: farClip = ReadLimited(value, true); break;
+                     default: data.SetFloat(vlm::CameraParameter::Zoom, ReadLimited(value, true));
+                     }
+                   });
+    if (!fovVertical)
       data.SetFloat(vlm::CameraParameter::VerticalFov, VerticalFov(data.GetFloat(vlm::CameraParameter::Fov)));
-    if (const Json* zoom = Member(value, "zoom"))
-      data.SetFloat(vlm::CameraParameter::Zoom, ReadPositive(*zoom, at / "zoom"));
-    const Json* nearClip = Member(value, "near");
-    const Json* farClip = Member(value, "far");
     if (nearClip)
     {
       data.SetBool(vlm::CameraParameter::NearEnabled, true);
-      data.SetFloat(vlm::CameraParameter::Near, ReadNonNegative(*nearClip, at / "near"));
+      data.SetFloat(vlm::CameraParameter::Near, *nearClip);
     }
     if (farClip)
     {
       data.SetBool(vlm::CameraParameter::FarEnabled, true);
-      data.SetFloat(vlm::CameraParameter::Far, ReadPositive(*farClip, at / "far"));
+      data.SetFloat(vlm::CameraParameter::Far, *farClip);
     }
-    if (nearClip && farClip && data.GetFloat(vlm::CameraParameter::Far) <= data.GetFloat(vlm::CameraParameter::Near))
-      Fail(at / "far", "expected a far clipping distance greater than near");
+    if (nearClip && farClip && *farClip <= *nearClip)
+      _json->Fail("far", "expected a far clipping distance greater than near");
   }
 
-  static double ReadAngleBelowPi(const Json& value, const JsonPointer& at)
+  // A number greater than 0, or at least 0.
+  double ReadLimited(JsonValue& value, bool positive)
   {
-    const double angle = ReadNumber(value, at);
+    const double number = _json->Number(value);
+    if (positive && number <= 0.0)
+      _json->Fail("expected a number greater than 0");
+    if (!positive && number < 0.0)
+      _json->Fail("expected a number of at least 0");
+    return number;
+  }
+
+  double ReadAngleBelowPi(JsonValue& value)
+  {
+    const double angle = _json->Number(value);
     if (angle <= 0.0 || angle >= std::numbers::pi)
-      Fail(at, "expected an angle in radians between 0 and pi");
+      _json->Fail("expected an angle in radians between 0 and pi");
     return angle;
   }
 
@@ -868,187 +598,291 @@ private:
     return 2.0 * std::atan(std::tan(horizontal * 0.5) * aspect);
   }
 
-  void ReadTracks(HostObject& op, const Json& value, const JsonPointer& at)
+  // --- tracks
+
+  void ReadTracks(HostObject& op, JsonValue& value)
   {
-    ExpectArray(value, at);
-    for (size_t i = 0; i < value.size(); ++i)
-    {
-      const Json& track = value[i];
-      const JsonPointer trackAt = at / i;
-      ExpectObject(track, trackAt);
-      const int32_t parameter = ReadChoice(Required(track, trackAt, "parameter"), trackAt / "parameter", kParameters);
-      if (parameter == vlm::TrackType::PointAnimation)
-      {
-        ReadPointTrack(op, track, trackAt);
-        continue;
-      }
-      CheckMembers(track, trackAt, {"parameter", "component", "keys"});
-      const int32_t component = ReadChoice(Required(track, trackAt, "component"), trackAt / "component", kComponents);
-      const vlm::ParameterId id = ComponentId(parameter, component);
-      if (op.FindTrack(id))
-        Fail(trackAt, "a second track of " + track["parameter"].get<std::string>() + " " +
-                          track["component"].get<std::string>());
-      ReadKeys(op.AddTrack(id)->EditCurve(), Required(track, trackAt, "keys"), trackAt / "keys", std::nullopt);
-    }
+    JsonArray tracks = _json->Array(value);
+    _json->Elements(tracks, [&](JsonValue& track, size_t) { ReadTrack(op, track); });
   }
 
-  // Point-level animation: each key holds the object's points, or none at all.
-  void ReadPointTrack(HostObject& op, const Json& track, const JsonPointer& at)
+  void ReadTrack(HostObject& op, JsonValue& value)
   {
-    CheckMembers(track, at, {"parameter", "keys"});
-    const auto* points = op.FindTag<PointTag>(vlm::TagType::Points);
-    if (!points)
-      Fail(at / "parameter", "point animation needs points");
-    if (op.FindTrack(PointAnimationTrackId()))
-      Fail(at, "a second track of points");
-    ReadKeys(op.AddTrack(PointAnimationTrackId())->EditCurve(), Required(track, at, "keys"), at / "keys",
-             points->Data().size());
+    JsonObject track = _json->Object(value);
+    JsonValue found;
+    if (!_json->Find(track, "parameter", found))
+      _json->Fail("parameter", "missing");
+    _json->Path().Push("parameter");
+    const int32_t parameter = _json->Choice(found, kParameters);
+    _json->Path().Pop();
+    std::optional<size_t> pointCount;
+    vlm::ParameterId id = PointAnimationTrackId();
+    std::string name = "points";
+    if (parameter == vlm::TrackType::PointAnimation)
+    {
+      const auto* points = op.FindTag<PointTag>(vlm::TagType::Points);
+      if (!points)
+        _json->Fail("parameter", "point animation needs points");
+      pointCount = points->Data().size();
+    }
+    else
+    {
+      _json->Rewind(track);
+      if (!_json->Find(track, "component", found))
+        _json->Fail("component", "missing");
+      _json->Path().Push("component");
+      const int32_t component = _json->Choice(found, kComponents);
+      _json->Path().Pop();
+      id = ComponentId(parameter, component);
+      name = std::string(ChoiceName(kParameters, parameter)) + " " + std::string(ChoiceName(kComponents, component));
+    }
+    if (op.FindTrack(id))
+      _json->Fail("a second track of " + name);
+    HostCurve& curve = op.AddTrack(id)->EditCurve();
+    _json->Rewind(track);
+    bool keys = false;
+    constexpr std::string_view kMembers[] = {"parameter", "component", "keys"};
+    constexpr std::string_view kPointMembers[] = {"parameter", "keys"};
+    _json->Members(track, pointCount ? std::span<const std::string_view>(kPointMembers) : kMembers,
+                   [&](size_t, JsonValue& value)
+                   {
+                     if (MemberName() == "keys")
+                       ReadKeys(curve, value, pointCount), keys = true;
+                   });
+    if (!keys)
+      _json->Fail("keys", "missing");
   }
 
   // Keys with a value, or, given the object's point count, keys with points.
-  void ReadKeys(HostCurve& curve, const Json& value, const JsonPointer& at, std::optional<size_t> pointCount)
+  void ReadKeys(HostCurve& curve, JsonValue& value, std::optional<size_t> pointCount)
   {
-    if (!value.is_array() || value.empty())
-      Fail(at, "expected an array of at least one key");
-    double previous = -std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < value.size(); ++i)
+    constexpr const char* kShape = "expected an array of at least one key";
+    JsonArray keys;
+    if (value.get_array().get(keys) != simdjson::SUCCESS)
     {
-      const Json& key = value[i];
-      const JsonPointer keyAt = at / i;
-      ExpectObject(key, keyAt);
-      CheckMembers(key, keyAt, {"frame", pointCount ? "points" : "value", "interpolation"});
-      const double frame = ReadFrameNumber(Required(key, keyAt, "frame"), keyAt / "frame");
-      if (frame <= previous)
-        Fail(keyAt / "frame", "expected a frame after the previous key's frame");
-      previous = frame;
-      const double number = pointCount ? 0.0 : ReadNumber(Required(key, keyAt, "value"), keyAt / "value");
-      const Json* interpolation = Member(key, "interpolation");
-      HostKey* added = curve.AddKey(FrameTime(frame, _doc.GetFrameRate()), number,
-                                    interpolation ? ReadChoice(*interpolation, keyAt / "interpolation", kInterpolations)
-                                                  : vlm::CINTERPOLATION::SPLINE);
-      if (const Json* points = pointCount ? Member(key, "points") : nullptr)
-        added->SetPoints(ReadShape(*points, keyAt / "points", *pointCount));
+      _json->Refuse(value);
+      _json->Fail(kShape);
     }
+    double previous = -std::numeric_limits<double>::infinity();
+    const size_t count =
+        _json->Elements(keys, [&](JsonValue& key, size_t) { previous = ReadKey(curve, key, pointCount, previous); });
+    if (count == 0)
+      _json->Fail(kShape);
   }
 
-  // Absolute positions, one per point of an object with pointCount points.
-  static std::vector<vlm::Vector> ReadShape(const Json& value, const JsonPointer& at, size_t pointCount)
+  // Returns the key's frame.
+  double ReadKey(HostCurve& curve, JsonValue& value, std::optional<size_t> pointCount, double previous)
   {
-    if (!value.is_array() || value.size() != pointCount)
-      Fail(at, "expected an array of " + std::to_string(pointCount) + " points, one per point of the object");
-    return ReadPoints(Rows(value), at);
+    JsonObject key = _json->Object(value);
+    std::optional<double> frame, number;
+    vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE;
+    std::optional<std::vector<vlm::Vector>> points;
+    constexpr std::string_view kMembers[] = {"frame", "value", "interpolation"};
+    constexpr std::string_view kPointMembers[] = {"frame", "points", "interpolation"};
+    _json->Members(key, pointCount ? kPointMembers : kMembers,
+                   [&](size_t member, JsonValue& value)
+                   {
+                     if (member == 0)
+                       frame = ReadFrame(value);
+                     else if (member == 2)
+                       interpolation = _json->Choice(value, kInterpolations);
+                     else if (pointCount)
+                       points = ReadShape(value, *pointCount);
+                     else
+                       number = _json->Number(value);
+                   });
+    if (!frame)
+      _json->Fail("frame", "missing");
+    if (*frame <= previous)
+      _json->Fail("frame", "expected a frame after the previous key's frame");
+    if (!pointCount && !number)
+      _json->Fail("value", "missing");
+    HostKey* added = curve.AddKey(FrameTime(*frame, _doc.GetFrameRate()), number.value_or(0.0), interpolation);
+    if (points)
+      added->SetPoints(std::move(*points));
+    return *frame;
   }
 
-  void ReadMorphs(HostObject& op, const Json& value, const JsonPointer& at)
+  // --- tags that name other objects
+
+  void ReadMorphs(HostObject& op, JsonObject& object)
   {
-    ExpectObject(value, at);
-    CheckMembers(value, at, {"strength", "morphPoints", "base", "poses"});
     const std::vector<vlm::Vector>& points = op.FindTag<PointTag>(vlm::TagType::Points)->Data();
     auto tag = std::make_unique<PoseMorphTag>();
     vlm::Settings& data = *tag->GetSettings();
-    if (const Json* strength = Member(value, "strength"))
-      data.SetFloat(vlm::PoseMorphParameter::Strength, ReadNumber(*strength, at / "strength"));
-    if (const Json* morphPoints = Member(value, "morphPoints"))
-      data.SetBool(vlm::PoseMorphParameter::MorphPoints, ReadBool(*morphPoints, at / "morphPoints"));
     tag->AddMorph("Base", 1.0);
-    const Json* base = Member(value, "base");
-    tag->SetMorphPoints(0, base ? ReadShape(*base, at / "base", points.size()) : points);
-    const Json& poses = Required(value, at, "poses");
-    ExpectArray(poses, at / "poses");
-    for (size_t i = 0; i < poses.size(); ++i)
-      ReadPose(*tag, poses[i], at / "poses" / i, points.size());
+    tag->SetMorphPoints(0, points);
+    bool poses = false;
+    constexpr std::string_view kMembers[] = {"strength", "morphPoints", "base", "poses"};
+    _json->Members(object, kMembers,
+                   [&](size_t member, JsonValue& value)
+                   {
+                     switch (member)
+                     {
+                     case 0: data.SetFloat(vlm::PoseMorphParameter::Strength, _json->Number(value)); break;
+                     case 1: data.SetBool(vlm::PoseMorphParameter::MorphPoints, _json->Bool(value)); break;
+                     case 2: tag->SetMorphPoints(0, ReadShape(value, points.size())); break;
+                     default:
+                     {
+                       JsonArray list = _json->Array(value);
+                       _json->Elements(list, [&](JsonValue& pose, size_t) { ReadPose(*tag, pose, points.size()); });
+                       poses = true;
+                     }
+                     }
+                   });
+    if (!poses)
+      _json->Fail("poses", "missing");
     tag->PrepareMorphs(&_doc);
     op.AddTag(std::move(tag));
   }
 
-  void ReadPose(PoseMorphTag& tag, const Json& value, const JsonPointer& at, size_t pointCount)
+  void ReadPose(PoseMorphTag& tag, JsonValue& value, size_t pointCount)
   {
-    ExpectObject(value, at);
-    CheckMembers(value, at, {"name", "strength", "points", "target"});
-    const Json* name = Member(value, "name");
-    const Json* strength = Member(value, "strength");
-    const Json* points = Member(value, "points");
-    const Json* target = Member(value, "target");
+    JsonObject object = _json->Object(value);
+    std::string name = "Pose";
+    double strength = 0.0;
+    std::optional<std::vector<vlm::Vector>> points;
+    std::optional<std::string> target;
+    constexpr std::string_view kMembers[] = {"name", "strength", "points", "target"};
+    _json->Members(object, kMembers,
+                   [&](size_t member, JsonValue& value)
+                   {
+                     switch (member)
+                     {
+                     case 0: name = _json->String(value); break;
+                     case 1: strength = _json->Number(value); break;
+                     case 2: points = ReadShape(value, pointCount); break;
+                     default: target = _json->String(value);
+                     }
+                   });
     if (points && target)
-      Fail(at / "target", "give either points or target, not both");
+      _json->Fail("target", "give either points or target, not both");
     if (!points && !target)
-      Fail(at, "a pose needs points or a target");
-    HostMorph& morph = tag.AddMorph(name ? ReadString(*name, at / "name") : "Pose",
-                                    strength ? ReadNumber(*strength, at / "strength") : 0.0);
-    if (target)
+      _json->Fail("a pose needs points or a target");
+    HostMorph& morph = tag.AddMorph(std::move(name), strength);
+    if (points)
     {
-      const HostObject& object = FindNamed(*target, at / "target", "target");
-      const auto* targetPoints = object.FindTag<PointTag>(vlm::TagType::Points);
-      if (!targetPoints)
-        Fail(at / "target", "target " + Quoted(object.GetName().Std()) + " has no points");
-      if (targetPoints->Data().size() != pointCount)
-        Fail(at / "target", "expected a target with " + std::to_string(pointCount) + " points, " +
-                                Quoted(object.GetName().Std()) + " has " + std::to_string(targetPoints->Data().size()));
-      morph.SetTarget(object);
+      tag.SetMorphPoints(tag.GetMorphCount() - 1, std::move(*points));
+      return;
     }
-    else
-    {
-      tag.SetMorphPoints(tag.GetMorphCount() - 1, ReadShape(*points, at / "points", pointCount));
-    }
+    _json->Path().Push("target");
+    const HostObject& shape = FindNamed(*target, "target");
+    const auto* targetPoints = shape.FindTag<PointTag>(vlm::TagType::Points);
+    if (!targetPoints)
+      _json->Fail("target " + Quoted(shape.GetName().Std()) + " has no points");
+    if (targetPoints->Data().size() != pointCount)
+      _json->Fail("expected a target with " + std::to_string(pointCount) + " points, " + Quoted(shape.GetName().Std()) +
+                  " has " + std::to_string(targetPoints->Data().size()));
+    morph.SetTarget(shape);
+    _json->Path().Pop();
   }
 
-  // The object of that unique name; what names the role in messages.
-  HostObject& FindNamed(const Json& value, const JsonPointer& at, const std::string& what)
+  // The object of that unique name, for the value the path is at; what names the role in messages.
+  HostObject& FindNamed(const std::string& name, const std::string& what)
   {
-    const std::string name = ReadString(value, at);
     auto found = _byName.find(name);
     if (found == _byName.end())
-      Fail(at, "unknown " + what + " " + Quoted(name));
+      _json->Fail("unknown " + what + " " + Quoted(name));
     if (found->second.size() > 1)
-      Fail(at, what + " name " + Quoted(name) + " is not unique");
+      _json->Fail(what + " name " + Quoted(name) + " is not unique");
     return *found->second.front();
   }
 
-  void ReadWeights(HostObject& op, const Json& value, const JsonPointer& at)
+  void ReadWeights(HostObject& op, JsonObject& object)
   {
-    ExpectObject(value, at);
-    CheckMembers(value, at, {"joints", "points"});
-    const std::vector<HostObject*> joints = ReadJoints(Required(value, at, "joints"), at / "joints");
-    const Json& points = Required(value, at, "points");
+    JsonValue found;
+    if (!_json->Find(object, "joints", found))
+      _json->Fail("joints", "missing");
+    _json->Path().Push("joints");
+    const std::vector<HostObject*> joints = ReadJoints(found);
+    _json->Path().Pop();
+    _json->Rewind(object);
     const size_t pointCount = op.FindTag<PointTag>(vlm::TagType::Points)->Data().size();
-    if (!points.is_array() || points.size() != pointCount)
-      Fail(at / "points", "expected an array of " + std::to_string(pointCount) + " entries, one per point");
-
-    std::vector<std::vector<double>> perJoint(joints.size(), std::vector<double>(pointCount));
-    for (size_t i = 0; i < pointCount; ++i)
-    {
-      const JsonPointer rowAt = at / "points" / i;
-      if (!points[i].is_array() || points[i].size() != joints.size())
-        Fail(rowAt, "expected an array of " + std::to_string(joints.size()) + " numbers, one per joint");
-      for (size_t j = 0; j < joints.size(); ++j)
-        perJoint[j][i] = ReadNonNegative(points[i][j], rowAt / j);
-    }
+    std::optional<std::vector<std::vector<double>>> perJoint;
+    constexpr std::string_view kMembers[] = {"joints", "points"};
+    _json->Members(object, kMembers,
+                   [&](size_t member, JsonValue& value)
+                   {
+                     if (member == 1)
+                       perJoint = ReadWeightRows(value, pointCount, joints.size());
+                   });
+    if (!perJoint)
+      _json->Fail("points", "missing");
     auto tag = std::make_unique<WeightTag>();
     for (size_t j = 0; j < joints.size(); ++j)
-      tag->AddJoint(*joints[j], std::move(perJoint[j]));
+      tag->AddJoint(*joints[j], std::move((*perJoint)[j]));
     op.AddTag(std::move(tag));
   }
 
-  std::vector<HostObject*> ReadJoints(const Json& value, const JsonPointer& at)
+  std::vector<HostObject*> ReadJoints(JsonValue& value)
   {
-    ExpectArray(value, at);
+    JsonArray list = _json->Array(value);
     std::vector<HostObject*> joints;
-    for (size_t j = 0; j < value.size(); ++j)
-    {
-      HostObject* joint = &FindNamed(value[j], at / j, "joint");
-      // A null object is allowed: it holds its weights, and an export leaves it out of the skin.
-      if (joint->GetType() != vlm::ObjectType::Joint && joint->GetType() != vlm::ObjectType::Null)
-        Fail(at / j, "expected a joint or null object, " + Quoted(joint->GetName().Std()) + " is a " +
-                         std::string(TypeName(joint->GetType())) + " object");
-      if (std::find(joints.begin(), joints.end(), joint) != joints.end())
-        Fail(at / j, "joint " + Quoted(joint->GetName().Std()) + " is listed twice");
-      joints.push_back(joint);
-    }
+    _json->Elements(list,
+                    [&](JsonValue& name, size_t)
+                    {
+                      HostObject* joint = &FindNamed(std::string(_json->String(name)), "joint");
+                      // A null object is allowed: it holds its weights, and an export leaves it out of the skin.
+                      if (joint->GetType() != vlm::ObjectType::Joint && joint->GetType() != vlm::ObjectType::Null)
+                        _json->Fail("expected a joint or null object, " + Quoted(joint->GetName().Std()) + " is a " +
+                                    std::string(ChoiceName(kObjectTypes, joint->GetType())) + " object");
+                      if (std::find(joints.begin(), joints.end(), joint) != joints.end())
+                        _json->Fail("joint " + Quoted(joint->GetName().Std()) + " is listed twice");
+                      joints.push_back(joint);
+                    });
     return joints;
   }
 
+  // Per joint, a weight per point.
+  std::vector<std::vector<double>> ReadWeightRows(JsonValue& value, size_t pointCount, size_t jointCount)
+  {
+    JsonArray rows;
+    if (value.get_array().get(rows) != simdjson::SUCCESS || _json->Count(rows) != pointCount)
+    {
+      _json->Refuse(value);
+      _json->Fail("expected an array of " + std::to_string(pointCount) + " entries, one per point");
+    }
+    std::vector<std::vector<double>> perJoint(jointCount, std::vector<double>(pointCount));
+    _json->Elements(rows,
+                    [&](JsonValue& row, size_t i)
+                    {
+                      const std::string shape =
+                          "expected an array of " + std::to_string(jointCount) + " numbers, one per joint";
+                      JsonArray weights;
+                      if (row.get_array().get(weights) != simdjson::SUCCESS)
+                      {
+                        _json->Refuse(row);
+                        _json->Fail(shape);
+                      }
+                      std::string problem;
+                      const JsonReader::RowCount count =
+                          _json->Row(weights, jointCount,
+                                     [&](JsonValue& weight, size_t j)
+                                     {
+                                       double number = 0.0;
+                                       if (!_json->TryNumber(weight, number))
+                                         return problem = "expected a number", false;
+                                       if (number < 0.0)
+                                         return problem = "expected a number of at least 0", false;
+                                       perJoint[j][i] = number;
+                                       return true;
+                                     });
+                      if (count.count != jointCount)
+                        _json->Fail(shape);
+                      if (count.refused != JsonReader::kNone)
+                      {
+                        _json->Path().Push(count.refused);
+                        _json->Fail(problem);
+                      }
+                    });
+    return perJoint;
+  }
+
   HostDocument& _doc;
-  const std::vector<CompactArray>& _compact;
+  std::string_view _text;
+  JsonReader _document;
+  // The reader of the text being read: the document's, or one of a pending member's.
+  JsonReader* _json;
   std::unordered_map<std::string, std::vector<HostObject*>> _byName;
   std::vector<Pending> _pendingWeights;
   std::vector<Pending> _pendingMorphs;
@@ -1059,28 +893,16 @@ vlm::Error SceneFileError(const std::string& name, const std::string& problem)
   return VLM_ERROR(ILLEGALARGUMENT, name + ": " + problem);
 }
 
-} // namespace
-
-vlm::Result<std::unique_ptr<HostDocument>> ParseSceneDocument(const std::string& text, const std::string& name,
-                                                              const std::string& folder)
+// text is followed by simdjson::SIMDJSON_PADDING readable bytes.
+vlm::Result<std::unique_ptr<HostDocument>> ReadSceneText(std::string_view text, const std::string& name,
+                                                         const std::string& folder)
 {
-  Json root;
-  std::vector<CompactArray> compact;
   auto doc = std::make_unique<HostDocument>();
   doc->SetName(std::filesystem::path(name).filename().string());
   doc->GetSettings()->SetFilename(vlm::DocumentParameter::Folder, vlm::Filename(vlm::String(folder)));
   try
   {
-    SceneBuilder builder(root, compact);
-    Json::sax_parse(text, &builder);
-    SceneReader(*doc, compact).Read(root);
-  }
-  catch (const Json::exception& e)
-  {
-    // Syntax errors and number overflow; drop the library's "[json.exception.parse_error.101] " prefix.
-    const std::string what = e.what();
-    const size_t end = what.find("] ");
-    return SceneFileError(name, "invalid JSON: " + (end == std::string::npos ? what : what.substr(end + 2)));
+    SceneReader(*doc, text).Read();
   }
   catch (const JsonFault& fault)
   {
@@ -1089,17 +911,58 @@ vlm::Result<std::unique_ptr<HostDocument>> ParseSceneDocument(const std::string&
   return doc;
 }
 
+// The whole file in one read; an error message for anything but a regular file.
+std::variant<simdjson::padded_string, std::string> ReadWholeFile(const std::string& path)
+{
+  // Not blocking keeps a FIFO from waiting for a writer; it changes nothing for a regular file.
+  const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0)
+    return errno == ENOENT || errno == ENOTDIR ? std::string("no such file")
+                                               : "cannot be read: " + std::string(std::strerror(errno));
+  struct stat status = {};
+  std::string problem;
+  if (fstat(file, &status) != 0)
+    problem = "cannot be read: " + std::string(std::strerror(errno));
+  else if (S_ISDIR(status.st_mode))
+    problem = "is a folder, not a scene document";
+  else if (S_ISFIFO(status.st_mode))
+    problem = "is a FIFO (named pipe), not a scene document";
+  else if (!S_ISREG(status.st_mode))
+    problem = "is not a regular file";
+  simdjson::padded_string text(problem.empty() ? static_cast<size_t>(status.st_size) : 0);
+  for (size_t done = 0; problem.empty() && done < text.size();)
+  {
+    const ssize_t count = read(file, text.data() + done, text.size() - done);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      problem = count < 0 ? "cannot be read: " + std::string(std::strerror(errno)) : "changed while being read";
+    else
+      done += static_cast<size_t>(count);
+  }
+  close(file);
+  if (!problem.empty())
+    return problem;
+  return text;
+}
+
+} // namespace
+
+vlm::Result<std::unique_ptr<HostDocument>> ParseSceneDocument(const std::string& text, const std::string& name,
+                                                              const std::string& folder)
+{
+  const simdjson::padded_string padded(text);
+  return ReadSceneText(padded, name, folder);
+}
+
 vlm::Result<std::unique_ptr<HostDocument>> LoadSceneDocument(const std::string& path)
 {
+  auto text = ReadWholeFile(path);
+  if (const auto* problem = std::get_if<std::string>(&text))
+    return SceneFileError(path, *problem);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error))
-    return SceneFileError(path, "no such file");
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad())
-    return SceneFileError(path, "cannot be read");
   const std::filesystem::path folder = std::filesystem::absolute(path, error).parent_path();
-  return ParseSceneDocument(text, path, folder.lexically_normal().string());
+  return ReadSceneText(std::get<simdjson::padded_string>(text), path, folder.lexically_normal().string());
 }
 
 } // namespace host

@@ -4,7 +4,7 @@ set -euo pipefail
 
 # libpng and libturbojpeg are for the host's texture images (bitmaps), which materials with textures will need.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libtinygltf-dev
-  libpng-dev libturbojpeg0-dev libstb-dev)
+  libpng-dev libturbojpeg0-dev libstb-dev libsimdjson-dev)
 # Node.js runs the Khronos glTF validator; a machine that has npm from elsewhere keeps it.
 command -v npm >/dev/null || packages+=(nodejs npm)
 

@@ -554,10 +554,8 @@ TEST(SceneFile, ErrorsNameTheFileAndTheJsonPath)
       {R"({"document": {"a/b~c": 1}})",
        "bad.json: /document/a~1b~0c: unknown member (known here: fps, frame, minFrame, maxFrame, unit, render)"},
       {R"({"objects": [{"type": "null", "position": [1e999, 0, 0]}]})",
-       "bad.json: invalid JSON: number overflow parsing '1e999'"},
-      {R"({"objects": [)",
-       "bad.json: invalid JSON: parse error at line 1, column 14: syntax error while parsing value - "
-       "unexpected end of input; expected '[', '{', or a literal"},
+       "bad.json: /objects/0/position: invalid JSON at line 1, column 44: number too large for a double"},
+      {R"({"objects": [)", "bad.json: invalid JSON at line 1, column 14: the text ends before the document does"},
   };
   for (const auto& c : cases)
   {

@@ -1,0 +1,258 @@
+// The scene-document reader on malformed text, faults deep in large documents, members in any order, and paths that
+// are no files.
+#include "scene.h"
+#include "scene_morph.h"
+#include "scenefile.h"
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+using host::HostDocument;
+using host::HostObject;
+
+vlm::Result<std::unique_ptr<HostDocument>> Parse(const std::string& text)
+{
+  return host::ParseSceneDocument(text, "bad.json", "/tmp");
+}
+
+std::string MessageOf(const std::string& text)
+{
+  auto result = Parse(text);
+  return result.IsOk() ? "(read without a fault)" : result.GetError().GetMessage();
+}
+
+// "line L, column C" of a byte offset, counted here independently: columns count characters.
+std::string Place(const std::string& text, size_t offset)
+{
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset; ++i)
+  {
+    if (text[i] == '\n')
+      ++line, column = 1;
+    else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+      ++column;
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Malformed text is an error naming line and column (and, once reading has begun, the value being read).
+TEST(SceneReader, MalformedTextNamesWhere)
+{
+  const std::string prefix = "{\n  \"objects\": [\n    {\"type\": \"null\", \"name\": ";
+  const std::string nul(1, '\0');
+  const struct
+  {
+    std::string text;
+    std::string marker;  // the fault lies where this text first occurs (the end of the text when empty)...
+    size_t skip;         // ...plus this many bytes
+    std::string message; // with @ for where
+  } cases[] = {
+      {prefix + "\"a\xff\"}]}", "\xff", 0, "bad.json: invalid JSON at @: invalid UTF-8"},
+      {prefix + "\"a\xed\xa0\x80\"}]}", "\xed", 0, "bad.json: invalid JSON at @: invalid UTF-8"},
+      {prefix + "\"a\x01\"}]}", "\x01", 0,
+       "bad.json: invalid JSON at @: a control character in a string must be escaped"},
+      {prefix + "\"abc}]}", "\"abc", 0, "bad.json: invalid JSON at @: a string is not closed"},
+      {prefix + "\"a\"", "", 0, "bad.json: invalid JSON at @: the text ends before the document does"},
+      {prefix + "\"a\"}}]}", "}}", 1, "bad.json: invalid JSON at @: unexpected '}'"},
+      {prefix + "\"a\" \"mode\": 1}]}", "\"mode\"", 0, "bad.json: /objects/0: invalid JSON at @: unexpected value"},
+      {prefix + "\"a\", \"position\": [1, 2, 3,]}]}", "3,]", 2,
+       "bad.json: /objects/0/position: invalid JSON at @: unexpected ']'"},
+      {prefix + "\"a\", \"position\": [1, -, 3]}]}", "-,", 0,
+       "bad.json: /objects/0/position: invalid JSON at @: invalid number"},
+      {prefix + "\"a\", \"position\": [1, 2, 1e400]}]}", "1e400", 0,
+       "bad.json: /objects/0/position: invalid JSON at @: number too large for a double"},
+      {prefix + "\"a\", \"mode\": 01}]}", "01", 0, "bad.json: /objects/0/mode: invalid JSON at @: invalid number"},
+      {prefix + "\"a\", \"mode\": tru}]}", "tru", 0,
+       "bad.json: /objects/0/mode: invalid JSON at @: invalid literal tru"},
+      {prefix + "\"a\\q\"}]}", "\"a\\q", 0, "bad.json: /objects/0/name: invalid JSON at @: invalid escape in a string"},
+      {prefix + "\"a\"}]}\n}", "}\n}", 2, "bad.json: invalid JSON at @: text after the document"},
+      {prefix + "\"a\"}]}\n  {}", "{}", 0, "bad.json: invalid JSON at @: text after the document"},
+      // Text after a NUL byte is text after the document too.
+      {prefix + "\"a\"}]}" + nul + "{}", nul, 0, "bad.json: invalid JSON at @: text after the document"},
+      {"  \n ", "", 0, "bad.json: invalid JSON at @: no JSON value in the text"},
+      // Duplicate keys are never last-wins.
+      {prefix + "\"a\", \"name\": \"b\"}]}", "\"name\": \"b", 0,
+       "bad.json: /objects/0/name: member given twice, again at @"},
+      {R"({"objects": [], "objects": []})", "\"objects\": []}", 0,
+       "bad.json: /objects: member given twice, again at @"},
+  };
+  for (const auto& c : cases)
+  {
+    const size_t offset = c.marker.empty() ? c.text.size() : c.text.find(c.marker);
+    ASSERT_NE(offset, std::string::npos) << c.message;
+    std::string expected = c.message;
+    expected.replace(expected.find('@'), 1, Place(c.text, offset + c.skip));
+    EXPECT_EQ(MessageOf(c.text), expected) << c.text;
+  }
+}
+
+// Rows are read straight into the host's arrays, each with its own pointer when it is at fault.
+TEST(SceneReader, FaultsDeepInLargeArraysNameTheirRow)
+{
+  constexpr size_t kRows = 200'000;
+  std::string points;
+  std::string polygons;
+  for (size_t i = 0; i < kRows; ++i)
+  {
+    points.append(i ? ",[" : "[").append(std::to_string(i)).append(".5,1,-2]");
+    polygons.append(i ? ",[" : "[").append(std::to_string(i)).append(",0,");
+    polygons.append(std::to_string((i + 1) % kRows)).append("]");
+  }
+  const auto document = [](const std::string& members)
+  { return R"({"objects": [{"type": "null"}, {"type": "polygon", )" + members + "}]}"; };
+
+  auto loaded = Parse(document(R"("points": [)" + points + R"(], "polygons": [)" + polygons + "]"));
+  ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
+  const HostObject* mesh = loaded.GetValue()->FirstObject()->NextObject();
+  const auto& read = mesh->FindTag<host::PointTag>(vlm::TagType::Points)->Data();
+  ASSERT_EQ(read.size(), kRows);
+  EXPECT_EQ(read[kRows - 1].x, double(kRows - 1) + 0.5);
+  const auto& faces = mesh->FindTag<host::PolygonTag>(vlm::TagType::Polygons)->Data();
+  ASSERT_EQ(faces.size(), kRows);
+  EXPECT_EQ(faces[kRows - 1].c, 0);
+
+  const std::string last = std::to_string(kRows - 1);
+  const struct
+  {
+    std::string members;
+    std::string message;
+  } cases[] = {
+      {R"("points": [)" + points + R"(,[1,2]])",
+       "/objects/1/points/" + std::to_string(kRows) + ": expected an array of 3 numbers"},
+      {R"("points": [)" + points + R"(], "polygons": [)" + polygons + ",[0,1," + std::to_string(kRows) + "]]",
+       "/objects/1/polygons/" + std::to_string(kRows) + "/2: point index " + std::to_string(kRows) +
+           " is out of range (the object has " + std::to_string(kRows) + " points)"},
+      {R"("points": [)" + points + R"(], "polygons": [)" + polygons + ",[0,1,2.5]]",
+       "/objects/1/polygons/" + std::to_string(kRows) + "/2: expected an integer"},
+      {R"("points": [)" + points + R"(], "polygons": [)" + polygons + R"(], "uvs": [])",
+       "/objects/1/uvs: expected an array of " + std::to_string(kRows) + " entries, one per polygon"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MessageOf(document(c.members)), "bad.json: " + c.message);
+
+  // The last of many UV rows.
+  std::string uvs;
+  for (size_t i = 0; i + 1 < kRows; ++i)
+    uvs += "[[0,0],[1,0],[1,1]],";
+  EXPECT_EQ(MessageOf(document(R"("points": [)" + points + R"(], "polygons": [)" + polygons + R"(], "uvs": [)" + uvs +
+                               "[[0,0],[1,0],[1,\"1\"]]]")),
+            "bad.json: /objects/1/uvs/" + last + "/2: expected an array of 2 or 3 numbers");
+}
+
+// levels objects, each the only child of the one before; the deepest has the members given.
+std::string Chain(int levels, const std::string& deepest)
+{
+  std::string text = R"({"objects": [)";
+  for (int i = 1; i < levels; ++i)
+    text += R"({"type": "null", "name": "n)" + std::to_string(i) + R"(", "children": [)";
+  text += R"({"type": "null", )" + deepest + "}";
+  for (int i = 1; i < levels; ++i)
+    text += R"(], "position": [1, 0, 0]})";
+  return text + "]}";
+}
+
+TEST(SceneReader, FaultsInDeeplyNestedObjectsNameTheWholePath)
+{
+  std::string where = "/objects/0";
+  for (int i = 1; i < 1000; ++i)
+    where += "/children/0";
+  const struct
+  {
+    std::string deepest;
+    std::string message;
+  } cases[] = {
+      {R"("scale": [1, 1])", where + "/scale: expected an array of 3 numbers"},
+      {R"("name": "x", "name": "y")", where + "/name: member given twice, again at "},
+      {R"("mode": 1e999)", where + "/mode: invalid JSON at "},
+      {R"("tracks": [{"parameter": "scale", "component": "x", "keys": [{"frame": 1, "value": 1}, {"frame": 0, "value": 2}]}])",
+       where + "/tracks/0/keys/1/frame: expected a frame after the previous key's frame"},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string message = MessageOf(Chain(1000, c.deepest));
+    EXPECT_EQ(message.substr(0, c.message.size() + 10), "bad.json: " + c.message) << c.deepest;
+  }
+  // The members after a long list of children still belong to their object.
+  auto chain = Parse(Chain(1000, R"("name": "deepest")"));
+  ASSERT_TRUE(chain.IsOk()) << chain.GetError().GetMessage();
+  const HostObject* op = chain.GetValue()->FirstObject();
+  EXPECT_EQ(op->GetPosition().x, 1.0);
+  int levels = 1;
+  for (; op->FirstChild(); op = op->FirstChild())
+    ++levels;
+  EXPECT_EQ(levels, 1000);
+  EXPECT_EQ(op->GetName(), "deepest");
+}
+
+// A member that needs another one may come before it: the document reads as if they were in order.
+TEST(SceneReader, MembersInAnyOrder)
+{
+  const std::string ordered = R"({"document": {"fps": 24, "render": {"width": 200, "height": 100}}, "objects": [
+      {"type": "polygon", "name": "P", "points": [[0,0,0],[1,0,0],[1,1,0]], "polygons": [[0,1,2]],
+       "uvs": [[[0,0],[1,0],[1,1]]], "tracks": [{"parameter": "points", "keys": [{"frame": 0, "points": [[0,0,0],[1,0,0],[1,1,0]]},
+       {"frame": 24, "points": [[0,0,2],[1,0,2],[1,1,2]]}]}]},
+      {"type": "camera", "camera": {"fov": 1}}]})";
+  const std::string shuffled = R"({"objects": [
+      {"tracks": [{"keys": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "frame": 0},
+       {"frame": 24, "points": [[0,0,2],[1,0,2],[1,1,2]]}], "parameter": "points"}], "uvs": [[[0,0],[1,0],[1,1]]],
+       "polygons": [[0,1,2]], "name": "P", "points": [[0,0,0],[1,0,0],[1,1,0]], "type": "polygon"},
+      {"camera": {"fov": 1}, "type": "camera"}], "document": {"render": {"height": 100, "width": 200}, "fps": 24}})";
+  for (const std::string& text : {ordered, shuffled})
+  {
+    auto loaded = Parse(text);
+    ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
+    HostDocument& doc = *loaded.GetValue();
+    EXPECT_EQ(doc.GetFrameRate(), 24);
+    const HostObject* mesh = doc.FirstObject();
+    EXPECT_EQ(mesh->GetName(), "P");
+    EXPECT_EQ(mesh->GetTag(vlm::TagType::UVW)->GetElementCount(), 1);
+    const vlm::Curve* curve = mesh->FindTrack(host::PointAnimationTrackId())->GetCurve();
+    ASSERT_EQ(curve->GetKeyCount(), 2);
+    EXPECT_EQ(curve->GetKey(1)->GetTime().Get(), 1.0);
+    double vertical = 0.0;
+    ASSERT_TRUE(mesh->NextObject()->GetParameterFloat(
+        vlm::ParameterId({vlm::CameraParameter::VerticalFov, vlm::DataType::Real}), vertical));
+    EXPECT_NEAR(std::tan(vertical / 2), std::tan(0.5) / 2, 1e-12);
+  }
+  EXPECT_EQ(MessageOf(R"({"objects": [{"polygons": [[0,1,2]], "type": "polygon"}]})"),
+            "bad.json: /objects/0/polygons: polygons need points");
+  EXPECT_EQ(MessageOf(R"({"objects": [{"type": "polygon", "uvs": [], "points": []}]})"),
+            "bad.json: /objects/0/uvs: uvs need polygons");
+}
+
+// A scene path that is no regular file says what it is; a FIFO is never opened for a blocking read.
+TEST(SceneReader, PathsThatAreNoFilesSayWhatTheyAre)
+{
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("scene_reader_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string fifo = (folder / "scene.json").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct
+  {
+    std::string path;
+    std::string problem;
+  } cases[] = {
+      {folder.string(), "is a folder, not a scene document"},
+      {fifo, "is a FIFO (named pipe), not a scene document"},
+      {"/dev/null", "is not a regular file"},
+      {(folder / "missing.json").string(), "no such file"},
+      {(folder / "scene.json" / "x.json").string(), "no such file"},
+  };
+  for (const auto& c : cases)
+  {
+    auto loaded = host::LoadSceneDocument(c.path);
+    ASSERT_FALSE(loaded.IsOk()) << c.path;
+    EXPECT_EQ(loaded.GetError().GetMessage(), c.path + ": " + c.problem);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+} // namespace
