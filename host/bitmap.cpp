@@ -25,6 +25,8 @@ using vlm::IMAGERESULT;
 constexpr int32_t DEPTH_RGB = 24;
 constexpr int32_t FULL_INTENSITY = 256;
 constexpr int JPEG_QUALITY = 90;
+constexpr int PNG_COMPRESSION_LEVEL = 3;
+constexpr int PNG_FILTERS = PNG_FILTER_PAETH;
 // Bounds that keep a file's header from asking for absurd amounts of memory.
 constexpr int64_t MAX_SIDE = 65535;
 constexpr int64_t MAX_PIXELS = int64_t(1) << 28;
@@ -175,6 +177,39 @@ IMAGERESULT Decode(const std::vector<uint8_t>& bytes, Decoded& out)
   if (bytes.size() >= sizeof JPEG_SIGNATURE && std::memcmp(bytes.data(), JPEG_SIGNATURE, sizeof JPEG_SIGNATURE) == 0)
     return DecodeJpeg(bytes, out);
   return DecodeOther(bytes, out);
+}
+
+// Writes rows of 1 (grey), 3 (RGB) or 4 (RGBA) bytes per pixel. No C++ object may live in here: libpng reports
+// errors by a long jump back to the setjmp.
+bool WritePng(FILE* file, int32_t width, int32_t height, int32_t components, const uint8_t* pixels)
+{
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info)
+  {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png)))
+  {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  const int type = components == 1 ? PNG_COLOR_TYPE_GRAY : components == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, type,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Texture-sized images: zlib's fast levels and the one filter that suits photographs keep the encoding quick,
+  // at a few per cent more bytes than the slowest settings.
+  png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTERS);
+  png_write_info(png, info);
+  const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(components);
+  for (int32_t y = 0; y < height; ++y)
+    png_write_row(png, pixels + stride * static_cast<size_t>(y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
 }
 
 // Replaces the file by size bytes; a failed write leaves no file.
@@ -376,11 +411,7 @@ vlm::IMAGERESULT HostBitmap::Save(const vlm::Filename& name, int32_t format, vlm
       return result;
     }
     const bool withAlpha = _alpha && (static_cast<uint32_t>(flags) & static_cast<uint32_t>(vlm::SAVEBIT::ALPHA));
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<uint32_t>(_width);
-    image.height = static_cast<uint32_t>(_height);
-    image.format = IsChannel() ? PNG_FORMAT_GRAY : withAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    const int32_t components = withAlpha ? 4 : _components;
     std::vector<uint8_t> interleaved;
     const uint8_t* rows = _pixels.data();
     if (withAlpha)
@@ -397,8 +428,7 @@ vlm::IMAGERESULT HostBitmap::Save(const vlm::Filename& name, int32_t format, vlm
     FILE* file = std::fopen(path.c_str(), "wbe");
     if (!file)
       return IMAGERESULT::FILE_UNWRITABLE;
-    const bool written = png_image_write_to_stdio(&image, file, 0, rows, 0, nullptr) != 0;
-    png_image_free(&image);
+    const bool written = WritePng(file, _width, _height, components, rows);
     if (std::fclose(file) == 0 && written)
       return IMAGERESULT::OK;
     ::unlink(path.c_str());
