@@ -2,6 +2,7 @@
 
 #include "scene_morph.h"
 #include "scenefile_json.h"
+#include "scenefile_material.h"
 #include "units.h"
 
 #include <algorithm>
@@ -72,7 +73,7 @@ static_assert(std::size(kUnitNames) == std::size(kLengthUnits));
 
 // The members each kind of object may have, in the order messages list them.
 #define VLM_OBJECT_MEMBERS                                                                                             \
-  "type", "name", "position", "rotation", "rotationDegrees", "scale", "mode", "tracks", "children"
+  "type", "name", "position", "rotation", "rotationDegrees", "scale", "mode", "materials", "tracks", "children"
 constexpr std::string_view kNullMembers[] = {VLM_OBJECT_MEMBERS};
 constexpr std::string_view kPolygonMembers[] = {VLM_OBJECT_MEMBERS, "points", "polygons", "phong", "uvs",
                                                 "weights",          "morphs"};
@@ -132,7 +133,15 @@ public:
       _json->Path().Pop();
     }
     _json->Rewind(root);
-    constexpr std::string_view kMembers[] = {"document", "objects"};
+    // The materials come before the objects, whose texture tags name them.
+    if (_json->Find(root, "materials", value))
+    {
+      _json->Path().Push("materials");
+      _materials = ReadMaterials(*_json, value, _doc);
+      _json->Path().Pop();
+    }
+    _json->Rewind(root);
+    constexpr std::string_view kMembers[] = {"document", "objects", "materials"};
     _json->Members(root, kMembers,
                    [this](size_t member, JsonValue& value)
                    {
@@ -298,6 +307,8 @@ private:
       ReadRotation(state, value, member == "rotationDegrees");
     else if (member == "scale")
       op.SetRelScale(_json->Vector(value));
+    else if (member == "materials")
+      ReadMaterialTags(*_json, value, op, _materials);
     else if (member == "mode")
       op.SetMode(0, _json->IntegerIn(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     else if (member == "children")
@@ -884,6 +895,7 @@ private:
   // The reader of the text being read: the document's, or one of a pending member's.
   JsonReader* _json;
   std::unordered_map<std::string, std::vector<HostObject*>> _byName;
+  MaterialsByName _materials;
   std::vector<Pending> _pendingWeights;
   std::vector<Pending> _pendingMorphs;
 };

@@ -2,6 +2,7 @@
 // names, and which meshes share a material.
 #include "material.h"
 #include "scene.h"
+#include "scenefile.h"
 #include "support.h"
 
 #include <filesystem>
@@ -31,6 +32,7 @@ struct Expected
   const char* alphaMode;
 };
 
+// The scene of scenes/materials.json, which BuildScene also makes in memory.
 // Plain: colour (0.8, 0.4, 0.2) at brightness 0.5. Glass: colour (0.2, 0.6, 1) and transparency (1, 1, 1) at 0.4.
 // Lamp: luminance (1, 0.5, 0.25) at 0.8, colour off. Metal: grey 0.5 with a reflectance layer of roughness 0.3 and
 // metallic 0.9. An object with two tags takes the later one; a child without a tag takes its parent's; an object
@@ -128,12 +130,14 @@ std::unique_ptr<HostDocument> BuildScene()
 
 struct ExportCase
 {
+  bool fromFile;
   bool binary;
   bool doubleSided;
 
   friend std::ostream& operator<<(std::ostream& out, const ExportCase& c)
   {
-    return out << (c.binary ? ".glb" : ".gltf") << (c.doubleSided ? " double-sided" : "");
+    return out << (c.fromFile ? "scenes/materials.json" : "in memory") << (c.binary ? " .glb" : " .gltf")
+               << (c.doubleSided ? " double-sided" : "");
   }
 };
 
@@ -144,12 +148,22 @@ class MaterialExportTest : public ::testing::TestWithParam<ExportCase>
 TEST_P(MaterialExportTest, FactorsAlphaModesAndNamesAsTheHostGivesThem)
 {
   const ExportCase& param = GetParam();
-  std::unique_ptr<HostDocument> doc = BuildScene();
+  std::unique_ptr<HostDocument> doc;
+  if (param.fromFile)
+  {
+    auto loaded = host::LoadSceneDocument(std::string(VLM_SOURCE_DIR) + "/scenes/materials.json");
+    ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
+    doc = std::move(loaded.GetValue());
+  }
+  else
+  {
+    doc = BuildScene();
+  }
   vlmtest::LoadedHost loadedHost;
   ASSERT_TRUE(loadedHost.IsLoaded());
   const std::string path =
-      vlmtest::OutputPath(std::string("material/in-memory") + (param.doubleSided ? "-double-sided" : "") +
-                          (param.binary ? ".glb" : ".gltf"));
+      vlmtest::OutputPath(std::string("material/") + (param.fromFile ? "materials" : "in-memory") +
+                          (param.doubleSided ? "-double-sided" : "") + (param.binary ? ".glb" : ".gltf"));
   std::filesystem::remove(path);
   ASSERT_EQ(loadedHost.Export(doc.get(), path,
                               {{"GLTFEXPORTER_BINARY", param.binary ? "true" : "false"},
@@ -191,6 +205,7 @@ TEST_P(MaterialExportTest, FactorsAlphaModesAndNamesAsTheHostGivesThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Material, MaterialExportTest,
-                         ::testing::Values(ExportCase{false, false}, ExportCase{true, true}));
+                         ::testing::Values(ExportCase{false, false, false}, ExportCase{false, true, true},
+                                           ExportCase{true, false, true}, ExportCase{true, true, false}));
 
 } // namespace

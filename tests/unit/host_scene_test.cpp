@@ -484,7 +484,7 @@ TEST(SceneFile, ErrorsNameTheFileAndTheJsonPath)
       {R"({"objects": [{"name": "x"}]})", "bad.json: /objects/0/type: missing"},
       {R"({"objects": [{"type": "null", "rotaton": [0,0,0]}]})",
        "bad.json: /objects/0/rotaton: unknown member (known here: type, name, position, rotation, rotationDegrees, "
-       "scale, mode, tracks, children)"},
+       "scale, mode, materials, tracks, children)"},
       {R"({"objects": [{"type": "null", "children": [{"type": "polygon", "points": [[0,0,0],[1,0,0],[1,1,0],[1,2]]}]}]})",
        "bad.json: /objects/0/children/0/points/3: expected an array of 3 numbers"},
       {R"({"objects": [{"type": "polygon", "points": [[0,0,0]], "polygons": [[0,0,1]]}]})",
@@ -500,7 +500,7 @@ TEST(SceneFile, ErrorsNameTheFileAndTheJsonPath)
       {R"({"objects": [{"type": "polygon", "points": 5}]})", "bad.json: /objects/0/points: expected an array"},
       {R"({"objects": [{"type": "null", "points": []}]})",
        "bad.json: /objects/0/points: unknown member (known here: type, name, position, rotation, rotationDegrees, "
-       "scale, mode, tracks, children)"},
+       "scale, mode, materials, tracks, children)"},
       {R"({"objects": [{"type": "polygon", )" + quad + R"(, "uvs": [[[0,0],[1,0],[1,1]]]}]})",
        "bad.json: /objects/0/uvs/0: expected an array of 4 corners, as polygon 0 has"},
       {R"({"objects": [{"type": "polygon", )" + quad + R"(, "phong": 200}]})",

@@ -4,6 +4,7 @@
 #include "inprocess.h"
 #include "material.h"
 #include "scene.h"
+#include "scenefile.h"
 
 #include <cmath>
 #include <filesystem>
@@ -910,8 +911,6 @@ TEST_F(MaterialTest, ReusableImagesNeedTheirChannelAndALoadedBitmap)
   }
 }
 
-} // namespace
-
 // ---------------------------------------------------------------------------------------------------------------
 // Texture files through the loaders
 
@@ -1056,3 +1055,106 @@ TEST_F(TexturedMaterialTest, ImagesOfTheSameFilesMadeOtherwiseAreNotShared)
   EXPECT_EQ(sources, (std::vector<int32_t>{0, 1, 0}));
   EXPECT_EQ(Exporter()._images.size(), 2u);
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Scene documents
+
+TEST_F(MaterialTest, SceneMaterialsGiveChannelsLayersLinksAndTagsAsWritten)
+{
+  auto parsed = host::ParseSceneDocument(R"({
+    "objects": [{"type": "null", "name": "P", "materials": ["A", "B", "A"],
+                 "children": [{"type": "polygon", "name": "C"}]}],
+    "materials": [
+      {"name": "A",
+       "color": {"color": [0.1, 0.2, 0.3], "brightness": 0.5, "mix": 0.25, "texture": "wood.png", "folder": "tex"},
+       "bump": {"enabled": false, "strength": -2},
+       "reflection": {"folder": "layers"},
+       "reflectance": {"id": 5, "roughness": 0.3, "metallic": 2, "colorTexture": "c.png"}},
+      {"name": "B"}
+    ]})",
+                                         "m.json", "/tmp/scenes");
+  ASSERT_TRUE(parsed.IsOk()) << parsed.GetError().GetMessage();
+  const host::HostDocument& scene = *parsed.GetValue();
+  ASSERT_EQ(scene.Materials().size(), 2u);
+  const HostMaterial& a = *scene.Materials()[0];
+  EXPECT_EQ(a.GetName(), "A");
+  EXPECT_EQ(a.GetDocument(), &scene);
+  EXPECT_TRUE(a.IsChannelEnabled(vlm::ChannelId::Color));
+  EXPECT_TRUE(a.IsChannelEnabled(vlm::ChannelId::Reflection));
+  EXPECT_FALSE(a.IsChannelEnabled(vlm::ChannelId::Bump));
+  EXPECT_FALSE(a.IsChannelEnabled(vlm::ChannelId::Luminance));
+  const vlm::Settings& settings = *a.GetSettings();
+  ExpectVector(settings.GetVector(vlm::MaterialParameter::Color), {0.1, 0.2, 0.3});
+  EXPECT_EQ(settings.GetFloat(vlm::MaterialParameter::ColorBrightness), 0.5);
+  EXPECT_EQ(settings.GetFloat(vlm::MaterialParameter::ColorTextureMix), 0.25);
+  EXPECT_EQ(settings.GetFloat(vlm::MaterialParameter::BumpStrength), -2.0);
+  const vlm::Settings& color = *a.GetChannel(vlm::ChannelId::Color)->GetSettings();
+  EXPECT_EQ(color.GetString(vlm::ChannelParameter::TextureName), "wood.png");
+  EXPECT_EQ(color.GetFilename(vlm::ChannelParameter::SuggestedFolder).GetString(), "tex");
+  EXPECT_EQ(a.GetChannel(vlm::ChannelId::Reflection)->GetSettings()->GetFilename(1017).GetString(), "layers");
+
+  const int32_t base = vlm::LayerBase(5);
+  EXPECT_EQ(GetReflectanceLayerBase(&a), base);
+  EXPECT_EQ(settings.GetFloat(base + vlm::LayerParameter::Roughness), 0.3);
+  EXPECT_EQ(settings.GetFloat(base + vlm::LayerParameter::Metallic), 2.0);
+  const vlm::Node* shader = a.GetParameterLink(vlm::ParameterId({base + vlm::LayerParameter::ColorTexture, 0}), &scene);
+  ASSERT_NE(shader, nullptr);
+  EXPECT_EQ(shader->GetSettings()->GetFilename(vlm::ShaderParameter::FileName).GetString(), "c.png");
+  EXPECT_EQ(GetReflectanceLayerBase(scene.Materials()[1].get()), -1);
+
+  // Tags in the order of the names; the child takes the last one of its parent.
+  std::vector<const vlm::Material*> tagged;
+  const HostObject& parent = *scene.FirstObject();
+  for (const vlm::Tag* tag = parent.GetFirstTag(); tag; tag = tag->GetNextSibling())
+    if (tag->GetType() == vlm::TagType::Texture)
+      tagged.push_back(vlm::Host()->materials->GetTextureTagMaterial(tag, 0));
+  EXPECT_EQ(tagged, (std::vector<const vlm::Material*>{&a, scene.Materials()[1].get(), &a}));
+  EXPECT_EQ(vlm::Host()->materials->GetTextureTagMaterial(FindTextureTag(parent.FirstChild()), 0), &a);
+}
+
+struct BadSceneCase
+{
+  const char* materials;
+  const char* objectMembers;
+  const char* message;
+};
+
+class BadMaterialSceneTest : public ::testing::TestWithParam<BadSceneCase>
+{
+};
+
+TEST_P(BadMaterialSceneTest, NamesThePathAndTheFault)
+{
+  const BadSceneCase& param = GetParam();
+  auto parsed = host::ParseSceneDocument(std::string(R"({"materials": )") + param.materials +
+                                             R"(, "objects": [{"type": "null")" + param.objectMembers + "}]}",
+                                         "m.json", "/tmp/scenes");
+  ASSERT_FALSE(parsed.IsOk());
+  EXPECT_EQ(parsed.GetError().GetMessage().rfind(std::string("m.json: ") + param.message, 0), 0u)
+      << parsed.GetError().GetMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Material, BadMaterialSceneTest,
+    ::testing::Values(
+        BadSceneCase{R"([{"color": {}}])", "", "/materials/0/name: missing"},
+        BadSceneCase{R"([{"name": "A"}, {"name": "A"}])", "",
+                     "/materials/1/name: expected a name no other material has"},
+        BadSceneCase{R"([{"name": "A", "color": {"brightness": -1}}])", "",
+                     "/materials/0/color/brightness: expected a number >= 0"},
+        BadSceneCase{R"([{"name": "A", "color": {"color": [1, -0.5, 0]}}])", "",
+                     "/materials/0/color/color: expected a colour of 3 numbers >= 0"},
+        BadSceneCase{R"([{"name": "A", "transparency": {"brightness": 1.5}}])", "",
+                     "/materials/0/transparency/brightness: expected a number from 0 to 1"},
+        BadSceneCase{R"([{"name": "A", "diffusion": {"strength": 2}}])", "",
+                     "/materials/0/diffusion/strength: expected a number from 0 to 1"},
+        BadSceneCase{R"([{"name": "A", "reflectance": {"id": 5000}}])", "", "/materials/0/reflectance/id: "},
+        BadSceneCase{R"([{"name": "A", "reflectance": {"metallic": -0.1}}])", "",
+                     "/materials/0/reflectance/metallic: expected a number >= 0"},
+        BadSceneCase{R"([{"name": "A", "glow": {}}])", "", "/materials/0/glow: "},
+        BadSceneCase{R"([{"name": "A", "alpha": {"strength": 1}}])", "", "/materials/0/alpha/strength: "},
+        BadSceneCase{R"([{"name": "A"}])", R"(, "materials": ["B"])",
+                     "/objects/0/materials/0: expected the name of a material of the document's \"materials\""},
+        BadSceneCase{R"({"name": "A"})", "", "/materials: "}));
+
+} // namespace
