@@ -6,6 +6,7 @@
 #include "vlm/plugin.h"
 
 #include <new>
+#include <numbers>
 
 namespace
 {
@@ -512,11 +513,10 @@ vlm::Result<void> GLTFExporter::AddNode(vlm::SceneObject* op, vlm::ValueArray& p
 {
   vlm::DictionaryRef node = vlm::NewDictionary();
   node->SetData(GLTFKeys::name, op->GetName());
-  if (!IsIdentityMatrix(op->GetLocalMatrix()) || HasTransformTracks(op))
+  if (!IsIdentityMatrix(WithCameraHalfTurns(op, op->GetLocalMatrix(), _settings._flipZ)) || HasTransformTracks(op))
   {
     vlm::ValueArray translation, rotation, scale;
-    VLM_TRY(ExtractNodeTRS(op, translation, rotation, scale, _settings._scale, _settings._flipZ,
-                           op->GetType() == vlm::ObjectType::Camera));
+    VLM_TRY(ExtractNodeTRS(op, translation, rotation, scale, _settings._scale, _settings._flipZ));
     node->SetData(GLTFKeys::translation, std::move(translation));
     node->SetData(GLTFKeys::rotation, std::move(rotation));
     node->SetData(GLTFKeys::scale, std::move(scale));
@@ -603,15 +603,25 @@ static vlm::Matrix WithoutScaleSigns(vlm::Matrix m, const vlm::Vector& scale)
   return m;
 }
 
+vlm::Matrix WithCameraHalfTurns(const vlm::SceneObject* op, const vlm::Matrix& local, bool flip)
+{
+  if (flip || !op)
+    return local;
+  const auto isCamera = [](const vlm::SceneObject* object)
+  { return object && object->GetType() == vlm::ObjectType::Camera; };
+  const vlm::Matrix halfTurn = RotationAboutY(std::numbers::pi);
+  vlm::Matrix turned = isCamera(op) ? Multiply(local, halfTurn) : local;
+  return isCamera(op->GetParent()) ? Multiply(Inverse(halfTurn), turned) : turned;
+}
+
 vlm::Result<void> ExtractNodeTRS(vlm::SceneObject* op, vlm::ValueArray& translation, vlm::ValueArray& rotation,
-                                 vlm::ValueArray& scale, double unitScale, bool flip, bool isCamera)
+                                 vlm::ValueArray& scale, double unitScale, bool flip)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
   const vlm::Vector objectScale = op->GetScale();
-  vlm::Matrix local = WithoutScaleSigns(op->GetLocalMatrix(), objectScale);
-  if (isCamera && !flip)
-    local = Multiply(local, RotationAboutY(3.141592653589793));
+  // A half turn about Y only negates x and z, so it keeps each axis's length and commutes with the scale's signs.
+  const vlm::Matrix local = WithCameraHalfTurns(op, WithoutScaleSigns(op->GetLocalMatrix(), objectScale), flip);
   const double z = flip ? -local.offset.z : local.offset.z;
   VLM_TRY(MakeVectorValues(vlm::Vector{local.offset.x * unitScale, local.offset.y * unitScale, z * unitScale},
                            translation));

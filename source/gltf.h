@@ -105,8 +105,13 @@ void FreeObjects(vlm::SceneObject* op, bool single);
 vlm::Result<void> SetDocumentFrame(vlm::Document* doc, int32_t frame);
 vlm::Result<void> CopyTag(vlm::SceneObject* source, vlm::SceneObject* target, int32_t type);
 bool IsExportableObject(const vlm::SceneObject* op);
+// The local matrix that op's node stands for. With the flip off, a glTF camera looks down -Z where the host's camera
+// looks down +Z: a camera turns half about its own Y, and a child of a camera turns back in front of its own matrix, so
+// that it stays where the host has it. Animation of these objects takes the same correction.
+vlm::Matrix WithCameraHalfTurns(const vlm::SceneObject* op, const vlm::Matrix& local, bool flip);
+// The node's translation, rotation and scale for op's local matrix with the camera half turns.
 vlm::Result<void> ExtractNodeTRS(vlm::SceneObject* op, vlm::ValueArray& translation, vlm::ValueArray& rotation,
-                                 vlm::ValueArray& scale, double unitScale, bool flip, bool isCamera);
+                                 vlm::ValueArray& scale, double unitScale, bool flip);
 bool HasPolygonData(const vlm::SceneObject* op);
 vlm::Track* FindComponentTrack(const vlm::SceneObject* op, int32_t parameter, int32_t component);
 bool HasVectorTrack(const vlm::SceneObject* op, int32_t parameter);

@@ -1,9 +1,11 @@
 // Cameras: clipping planes, field of view and magnification, their entries and the nodes that carry them.
 #include "gltf.h"
 #include "inprocess.h"
+#include "support.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <optional>
 
 namespace
@@ -250,5 +252,101 @@ TEST_F(CameraExportTest, FailedCameraFailsTheExport)
   ASSERT_FALSE(result.IsOk());
   EXPECT_NE(result.GetError().GetMessage().find("\"Broken\""), std::string::npos);
 }
+
+vlmtest::Mat4 ToMat4(const vlm::Matrix& m)
+{
+  return {m.xAxis.x, m.xAxis.y, m.xAxis.z, 0, m.yAxis.x,  m.yAxis.y,  m.yAxis.z,  0,
+          m.zAxis.x, m.zAxis.y, m.zAxis.z, 0, m.offset.x, m.offset.y, m.offset.z, 1};
+}
+
+host::HostObject* AddChild(host::HostObject& parent, int32_t type, const char* name, vlm::Vector position,
+                           vlm::Vector rotation = {}, vlm::Vector scale = {1, 1, 1})
+{
+  auto op = std::make_unique<host::HostObject>(type);
+  op->SetName(name);
+  op->SetRelPos(position);
+  op->SetRelRot(rotation);
+  op->SetRelScale(scale);
+  return parent.InsertChild(std::move(op));
+}
+
+const vlm::SceneObject* FindObject(const vlm::SceneObject* op, const std::string& name)
+{
+  for (; op; op = op->GetNextSibling())
+  {
+    if (op->GetName().Std() == name)
+      return op;
+    if (const vlm::SceneObject* found = FindObject(op->GetFirstChild(), name))
+      return found;
+  }
+  return nullptr;
+}
+
+class CameraNodeTest : public CameraExportTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// glTF cameras look down -Z, the host's down +Z. Every node must end up where the host has its object (mirrored with
+// the flip); without the flip a camera node alone turns half about its Y, and its children do not turn with it.
+TEST_P(CameraNodeTest, NodesStayWhereTheHostHasThem)
+{
+  const bool flip = GetParam();
+  AddCamera("Still", 0);
+  host::HostObject* moved = AddCamera("Moved", 0);
+  moved->SetRelPos({0, 0, 1});
+  AddChild(*moved, vlm::ObjectType::Joint, "Child", {3, 0, 10});
+  auto rig = std::make_unique<host::HostObject>(vlm::ObjectType::Null);
+  rig->SetName("Rig");
+  rig->SetRelPos({5, 2, -3});
+  rig->SetRelRot({0.4, 0.1, 0});
+  host::HostObject* turned =
+      AddChild(*doc.InsertObject(std::move(rig)), vlm::ObjectType::Camera, "Turned", {1, 2, 3}, {0.3, -0.2, 0.5});
+  host::HostObject* hand = AddChild(*turned, vlm::ObjectType::Joint, "Hand", {-2, 1, 4}, {0.1, 0.2, 0.3}, {1, 2, 1});
+  AddChild(*hand, vlm::ObjectType::Joint, "Finger", {0, 1, 0});
+  AddChild(*turned, vlm::ObjectType::Camera, "Inner", {0, 0, 2}, {1.0, 0, 0});
+
+  GLTFOptions options;
+  options._flipZ = flip;
+  const std::string path = vlmtest::OutputPath(flip ? "camera/nodes_flipped.gltf" : "camera/nodes.gltf");
+  std::unique_ptr<GLTFExporter> exporter = GLTFExporter::Create(&doc, vlm::Filename(vlm::String(path)), options);
+  vlm::Result<void> result = exporter->Export();
+  if (result)
+    result = exporter->WriteGLTF();
+  ASSERT_TRUE(result.IsOk()) << result.GetError().ToString();
+  tinygltf::Model model;
+  ASSERT_TRUE(vlmtest::LoadGltf(path, model));
+  ASSERT_EQ(model.nodes.size(), 8u);
+  ASSERT_EQ(model.cameras.size(), 4u);
+
+  const std::vector<vlmtest::Mat4> globals = vlmtest::NodeGlobalMatrices(model);
+  const vlm::Matrix mirror = flip ? MakeZMirrorMatrix() : vlm::Matrix{};
+  for (size_t i = 0; i < model.nodes.size(); ++i)
+  {
+    const tinygltf::Node& node = model.nodes[i];
+    const vlm::SceneObject* op = FindObject(doc.GetFirstObject(), node.name);
+    ASSERT_NE(op, nullptr) << node.name;
+    EXPECT_EQ(node.camera >= 0, op->GetType() == vlm::ObjectType::Camera) << node.name;
+    vlm::Matrix expected = Multiply(mirror, Multiply(op->GetGlobalMatrix(), mirror));
+    if (op->GetType() == vlm::ObjectType::Camera && !flip)
+      expected = Multiply(expected, RotationAboutY(std::numbers::pi));
+    const vlmtest::Mat4 want = ToMat4(expected);
+    for (size_t k = 0; k < 16; ++k)
+      EXPECT_NEAR(globals[i][k], want[k], 1e-5 * std::max(1.0, std::abs(want[k]))) << node.name << " element " << k;
+  }
+  // The camera at (0, 0, 1) with its child at (3, 0, 10): the child is at (3, 0, 11), or (3, 0, -11) mirrored.
+  const auto child =
+      std::find_if(model.nodes.begin(), model.nodes.end(), [](const auto& n) { return n.name == "Child"; });
+  ASSERT_NE(child, model.nodes.end());
+  const vlmtest::Mat4& world = globals[static_cast<size_t>(child - model.nodes.begin())];
+  EXPECT_NEAR(world[12], 3.0, 1e-6);
+  EXPECT_NEAR(world[13], 0.0, 1e-6);
+  EXPECT_NEAR(world[14], flip ? -11.0 : 11.0, 1e-6);
+  // A camera at the identity still needs its half turn without the flip, and nothing with it.
+  EXPECT_EQ(model.nodes[0].name, "Still");
+  EXPECT_EQ(model.nodes[0].rotation.empty(), flip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flip, CameraNodeTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Flipped" : "Unflipped"); });
 
 } // namespace

@@ -136,7 +136,7 @@ TEST_F(WalkTest, CameraHalfTurnOnlyWithoutFlip)
   for (bool flip : {false, true})
   {
     vlm::ValueArray t, r, s;
-    ASSERT_TRUE(ExtractNodeTRS(camera, t, r, s, 1.0, flip, true).IsOk());
+    ASSERT_TRUE(ExtractNodeTRS(camera, t, r, s, 1.0, flip).IsOk());
     json rotation = json::array();
     for (const vlm::DataValue& v : r)
       rotation.push_back(v.As<float>());
@@ -146,7 +146,7 @@ TEST_F(WalkTest, CameraHalfTurnOnlyWithoutFlip)
     ExpectAxesNear(QuaternionMatrix(rotation), expected, 1e-6);
   }
   vlm::ValueArray t, r, s;
-  EXPECT_EQ(ExtractNodeTRS(nullptr, t, r, s, 1.0, true, false).GetError().GetMessage(),
+  EXPECT_EQ(ExtractNodeTRS(nullptr, t, r, s, 1.0, true).GetError().GetMessage(),
             "Illegal argument: Condition op not fulfilled. ");
 }
 
