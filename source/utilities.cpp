@@ -153,14 +153,12 @@ Matrix ScaleMatrixOffset(const Matrix& m, double factor)
   return result;
 }
 
+// S·m·S maps mirrored points the way m maps the originals, whatever m's axes are. Mirroring only the offset and the
+// rotation read from m would leave a shear (a joint under a non-uniform scale) unmirrored and move skinned points.
 Matrix MirrorMatrixZ(const Matrix& m)
 {
-  Matrix t = TranslationMatrix(m.offset);
-  Vector hpb = MatrixToHPB(m, ROTATIONORDER_HPB);
-  Matrix r = HPBToMatrix(hpb, ROTATIONORDER_HPB);
-  Matrix r2 = HPBToMatrix({-hpb.x, -hpb.y, hpb.z}, ROTATIONORDER_HPB);
-  Matrix t2 = TranslationMatrix({m.offset.x, m.offset.y, -m.offset.z});
-  return Multiply(Multiply(Multiply(Multiply(t2, r2), Inverse(r)), Inverse(t)), m);
+  const Matrix mirror = MakeZMirrorMatrix();
+  return Multiply(mirror, Multiply(m, mirror));
 }
 
 Matrix RotationAboutY(double angle)

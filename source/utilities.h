@@ -35,7 +35,7 @@ bool IsIdentityMatrix(const vlm::Matrix& m);
 vlm::Matrix MakeZMirrorMatrix();
 // m with its offset multiplied by factor.
 vlm::Matrix ScaleMatrixOffset(const vlm::Matrix& m, double factor);
-// m converted into the Z-mirrored frame: offset and rotation mirrored, the remaining scale and shear kept.
+// m converted into the Z-mirrored frame: S·m·S.
 vlm::Matrix MirrorMatrixZ(const vlm::Matrix& m);
 vlm::Matrix RotationAboutY(double angle);
 // The rotation matrix of the angles hpb; only the order ROTATIONORDER_HPB exists.

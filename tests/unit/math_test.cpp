@@ -244,18 +244,30 @@ TEST(MathTest, MirrorMatrixZOfTranslationMirrorsTheOffset)
   EXPECT_EQ(MaxDifference(mirrored, TranslationMatrix({1, 2, -3})), 0.0);
 }
 
-TEST(MathTest, MirrorMatrixZEqualsSandwichOnlyForOrthogonalAxes)
+TEST(MathTest, MirrorMatrixZIsTheSandwichAlsoForShearedAxes)
 {
-  // A rotation with a scale per axis: its mirror image is S·M·S.
+  // A rotation with a scale per axis, and a shear (a rotated joint under a non-uniform scale): both mirror to S·M·S.
   Matrix m = HPBToMatrix({0.7, -0.4, 2.1}, ROTATIONORDER_HPB);
   m.offset = {3, -1, 5};
   m.xAxis = {m.xAxis.x * 2, m.xAxis.y * 2, m.xAxis.z * 2};
   m.yAxis = {m.yAxis.x * 0.5, m.yAxis.y * 0.5, m.yAxis.z * 0.5};
-  EXPECT_LT(MaxDifference(MirrorMatrixZ(m), MirroredBySandwich(m)), 1e-12);
-
-  // A shear carries its unmirrored part through.
-  Matrix sheared = MakeMatrix({1, 2, 3}, {1, 0, 0}, {0, 1, 0}, {0, 0.5, 1});
-  EXPECT_GT(MaxDifference(MirrorMatrixZ(sheared), MirroredBySandwich(sheared)), 0.1);
+  const Matrix sheared = MakeMatrix({1, 2, 3}, {1, 0, 0}, {0, 1, 0}, {0, 0.5, 1});
+  // The mirrored matrix takes the mirror image of a point to the mirror image of where the matrix takes the point.
+  const auto apply = [](const Matrix& a, const Vector& p)
+  {
+    return Vector{a.offset.x + a.xAxis.x * p.x + a.yAxis.x * p.y + a.zAxis.x * p.z,
+                  a.offset.y + a.xAxis.y * p.x + a.yAxis.y * p.y + a.zAxis.y * p.z,
+                  a.offset.z + a.xAxis.z * p.x + a.yAxis.z * p.y + a.zAxis.z * p.z};
+  };
+  for (const Matrix& matrix : {m, sheared})
+    for (const Vector& p : {Vector{0, 0, 0}, Vector{1, -2, 3}, Vector{-0.5, 4, -7}})
+    {
+      const Vector image = apply(MirrorMatrixZ(matrix), {p.x, p.y, -p.z});
+      const Vector expected = apply(matrix, p);
+      EXPECT_NEAR(image.x, expected.x, 1e-12);
+      EXPECT_NEAR(image.y, expected.y, 1e-12);
+      EXPECT_NEAR(image.z, -expected.z, 1e-12);
+    }
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // Skins: joints in weight-tag order, inverse bind matrices, and the nodes that get a skin.
 #include "gltf.h"
 #include "inprocess.h"
+#include "support.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
 
 namespace
 {
@@ -219,6 +222,124 @@ TEST_F(SkinTest, FlipOffKeepsRotationUnmirrored)
   const std::vector<float> mirrored = InverseBindMatrices(json["skins"][0]);
   EXPECT_NEAR(mirrored[2], -rotation.zAxis.x, 1e-6) << "the flip mirrors the rotation";
 }
+
+struct BindPoseCase
+{
+  const char* file;
+  vlm::Vector meshScale;
+  std::optional<vlm::Vector> rigScale; // the joints sit under a turned null of this scale
+  double unitScale;
+  bool flipZ;
+};
+
+void PrintTo(const BindPoseCase& c, std::ostream* os)
+{
+  *os << c.file;
+}
+
+class BindPoseTest : public SkinTest, public ::testing::WithParamInterface<BindPoseCase>
+{
+};
+
+// At the bind pose, every vertex skinned by the written joints and inverse bind matrices lies where the host has its
+// point, also when a non-uniform scale shears the joints' matrices relative to the mesh.
+TEST_P(BindPoseTest, SkinnedVerticesLieWhereTheHostHasThePoints)
+{
+  const BindPoseCase& c = GetParam();
+  host::HostObject* rig = nullptr;
+  if (c.rigScale)
+  {
+    rig = Add(vlm::ObjectType::Null, "Rig", {-1, 0, 2});
+    rig->SetRelRot({0.3, 0.2, 0});
+    rig->SetRelScale(*c.rigScale);
+  }
+  host::HostObject* root = Add(vlm::ObjectType::Joint, "Root", {0, -1, 0}, rig);
+  root->SetRelRot({0.2, 0, 0.1});
+  host::HostObject* mid = Add(vlm::ObjectType::Joint, "Mid", {0, 3, 1}, root);
+  mid->SetRelRot({0, 0.4, 0});
+  host::HostObject* tip = Add(vlm::ObjectType::Joint, "Tip", {0, 3, 0}, mid);
+  tip->SetRelRot({0.3, 0, -0.2});
+  host::HostObject* body = Add(vlm::ObjectType::Polygon, "Body", {1, 2, 3});
+  body->SetRelRot({0.5, 0.3, -0.2});
+  body->SetRelScale(c.meshScale);
+  const std::vector<vlm::Vector> points = {{-1, 0, 0}, {1, 0, 0.5}, {1, 3, 0}, {-1, 3, -0.5},
+                                           {-1, 6, 1}, {1, 6, 0},   {1, 9, 2}, {-1, 9, 0}};
+  body->SetPoints(points);
+  body->SetPolygons({{0, 1, 2, 3}, {3, 2, 5, 4}, {4, 5, 6, 7}});
+  auto tag = std::make_unique<host::WeightTag>();
+  tag->AddJoint(*root, {1, 1, 0.6, 0.5, 0.2, 0, 0, 0});
+  tag->AddJoint(*mid, {0, 0, 0.4, 0.5, 0.7, 0.5, 0.3, 0.1});
+  tag->AddJoint(*tip, {0, 0, 0, 0, 0.1, 0.5, 0.7, 0.9});
+  body->AddTag(std::move(tag));
+
+  GLTFOptions options;
+  options._scale = c.unitScale;
+  options._flipZ = c.flipZ;
+  const std::string path = vlmtest::OutputPath(std::string("skin/") + c.file);
+  exporter = GLTFExporter::Create(&doc, vlm::Filename(vlm::String(path)), options);
+  vlm::Result<void> result = exporter->Export();
+  if (result)
+    result = exporter->WriteGLTF();
+  ASSERT_TRUE(result.IsOk()) << result.GetError().ToString();
+  tinygltf::Model model;
+  ASSERT_TRUE(vlmtest::LoadGltf(path, model));
+
+  const auto node =
+      std::find_if(model.nodes.begin(), model.nodes.end(), [](const auto& n) { return n.name == "Body"; });
+  ASSERT_NE(node, model.nodes.end());
+  ASSERT_GE(node->skin, 0);
+  const tinygltf::Skin& skin = model.skins.at(static_cast<size_t>(node->skin));
+  const tinygltf::Primitive& primitive = model.meshes.at(static_cast<size_t>(node->mesh)).primitives.at(0);
+  const std::vector<vlm::Vector> vertices = vlmtest::AccessorVectors(model, primitive.attributes.at("POSITION"));
+  const std::vector<uint32_t> joints = vlmtest::AccessorIndices(model, primitive.attributes.at("JOINTS_0"));
+  const std::vector<float> weights = vlmtest::AccessorFloats(model, primitive.attributes.at("WEIGHTS_0"));
+  const std::vector<float> inverseBinds = vlmtest::AccessorFloats(model, skin.inverseBindMatrices);
+  const std::vector<vlmtest::Mat4> globals = vlmtest::NodeGlobalMatrices(model);
+  // Without normals and UVs no point is split: vertex i is point i.
+  ASSERT_EQ(vertices.size(), points.size());
+  ASSERT_EQ(joints.size(), 4 * points.size());
+  ASSERT_EQ(weights.size(), 4 * points.size());
+  ASSERT_EQ(inverseBinds.size(), 16 * skin.joints.size());
+
+  const vlm::Matrix global = body->GetGlobalMatrix();
+  for (size_t i = 0; i < points.size(); ++i)
+  {
+    const vlm::Vector& p = points[i];
+    vlm::Vector want{global.offset.x + global.xAxis.x * p.x + global.yAxis.x * p.y + global.zAxis.x * p.z,
+                     global.offset.y + global.xAxis.y * p.x + global.yAxis.y * p.y + global.zAxis.y * p.z,
+                     global.offset.z + global.xAxis.z * p.x + global.yAxis.z * p.y + global.zAxis.z * p.z};
+    want = {want.x * c.unitScale, want.y * c.unitScale, (c.flipZ ? -want.z : want.z) * c.unitScale};
+    std::array<double, 3> skinned{};
+    for (size_t k = 0; k < 4; ++k)
+    {
+      const size_t joint = joints[4 * i + k];
+      vlmtest::Mat4 inverseBind;
+      std::copy_n(inverseBinds.begin() + static_cast<std::ptrdiff_t>(16 * joint), 16, inverseBind.begin());
+      const vlmtest::Mat4 m =
+          vlmtest::MultiplyMat4(globals.at(static_cast<size_t>(skin.joints.at(joint))), inverseBind);
+      const vlm::Vector& v = vertices[i];
+      for (size_t r = 0; r < 3; ++r)
+        skinned[r] += weights[4 * i + k] * (m[r] * v.x + m[4 + r] * v.y + m[8 + r] * v.z + m[12 + r]);
+    }
+    const double tolerance = 1e-5 * std::max(1.0, std::hypot(want.x, want.y, want.z));
+    EXPECT_NEAR(skinned[0], want.x, tolerance) << "point " << i;
+    EXPECT_NEAR(skinned[1], want.y, tolerance) << "point " << i;
+    EXPECT_NEAR(skinned[2], want.z, tolerance) << "point " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Skin, BindPoseTest,
+    ::testing::Values(BindPoseCase{"scaled_mesh.gltf", {3, 1, 0.5}, std::nullopt, 1.0, true},
+                      BindPoseCase{"scaled_mesh_unflipped.gltf", {3, 1, 0.5}, std::nullopt, 1.0, false},
+                      BindPoseCase{"scaled_rig.gltf", {1, 1, 1}, vlm::Vector{2, 1, 1}, 1.0, true},
+                      BindPoseCase{"scaled_rig_unflipped.gltf", {1, 1, 1}, vlm::Vector{2, 1, 1}, 1.0, false},
+                      BindPoseCase{"scaled_both_in_m.gltf", {0.5, 2, 1.5}, vlm::Vector{1, 0.5, 3}, 0.01, true}),
+    [](const ::testing::TestParamInfo<BindPoseCase>& info)
+    {
+      std::string name = info.param.file;
+      return name.substr(0, name.find('.'));
+    });
 
 // The skin is built after the walk, so its matrices follow the mesh's bytes, which follow what the buffer held.
 TEST_F(SkinTest, BinaryViewStartsWhereTheBufferEnded)
