@@ -45,6 +45,34 @@ std::array<float, 16> ToMat4(const vlm::Matrix& m)
           f(m.zAxis.x), f(m.zAxis.y), f(m.zAxis.z), 0.0f, f(m.offset.x), f(m.offset.y), f(m.offset.z), 1.0f};
 }
 
+// The parent of every node (-1 for a root), from the nodes' children.
+std::vector<int32_t> NodeParents(const std::vector<vlm::DictionaryRef>& nodes)
+{
+  std::vector<int32_t> parents(nodes.size(), -1);
+  for (size_t i = 0; i < nodes.size(); ++i)
+  {
+    const vlm::DataValue* children = nodes[i]->Find(GLTFKeys::children);
+    if (!children)
+      continue;
+    for (const vlm::DataValue& child : *children->As<vlm::ArrayRef>())
+      parents[static_cast<size_t>(child.As<int32_t>())] = static_cast<int32_t>(i);
+  }
+  return parents;
+}
+
+int32_t RootOf(const std::vector<int32_t>& parents, int32_t node)
+{
+  while (parents[static_cast<size_t>(node)] >= 0)
+    node = parents[static_cast<size_t>(node)];
+  return node;
+}
+
+std::string NodeName(const vlm::DataDictionary& node)
+{
+  const vlm::DataValue* name = node.Find(GLTFKeys::name);
+  return name ? name->As<vlm::String>().Std() : std::string();
+}
+
 } // namespace
 
 void SkinnedObjects::Set(const vlm::DictionaryRef& nodeEntry, std::vector<JointBinding> bindings)
@@ -120,10 +148,12 @@ vlm::Result<void> GLTFExporter::CollectSkinData(vlm::SceneObject* op, const vlm:
 
 vlm::Result<void> GLTFExporter::BuildSkins()
 {
+  const std::vector<int32_t> parents = _skinnedObjects.IsEmpty() ? std::vector<int32_t>() : NodeParents(_nodes);
   for (const auto& [nodeEntry, bindings] : _skinnedObjects.Entries())
   {
     GLTFSkin skin;
     GLTFBuffer& data = _settings._binary ? _glbBuffer : skin._buffer;
+    int32_t root = -1;
     for (const JointBinding& binding : bindings)
     {
       const auto found = _jointNodes.find(binding.joint);
@@ -132,6 +162,14 @@ vlm::Result<void> GLTFExporter::BuildSkins()
         VLM_DIAGNOSTIC("The weight tag's joint \"@\" is not exported as a joint", binding.joint->GetName());
         return VLM_ILLEGAL_STATE("entry");
       }
+      // glTF needs one node above all joints of a skin.
+      if (root < 0)
+        root = RootOf(parents, found->second);
+      else if (RootOf(parents, found->second) != root)
+        return VLM_ERROR(ILLEGALARGUMENT, "Skinned object \"" + NodeName(*nodeEntry) + "\": its joints \"" +
+                                              bindings.front().joint->GetName().Std() + "\" and \"" +
+                                              binding.joint->GetName().Std() +
+                                              "\" have no common ancestor, which a glTF skin needs");
       VLM_TRY(skin.AddJoint(data, binding.inverseBindMatrix, found->second));
     }
     int32_t skinIndex = 0;

@@ -170,6 +170,56 @@ TEST_F(SkinTest, JointOutsideTheExportedHierarchyFails)
   EXPECT_NE(diagnostics.back().find("\"Box\""), std::string::npos) << diagnostics.back();
 }
 
+struct RootCase
+{
+  const char* name;
+  bool underOneNull;
+  bool underTheMesh;
+};
+
+void PrintTo(const RootCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+class CommonRootTest : public SkinTest, public ::testing::WithParamInterface<RootCase>
+{
+};
+
+// glTF needs one node above all joints of a skin: joints in two separate hierarchies fail the export, naming the
+// skinned object and two of the joints; joints that meet in any node, a null or the mesh itself, are fine.
+TEST_P(CommonRootTest, JointsWithoutCommonAncestorFailNamingThem)
+{
+  const RootCase& c = GetParam();
+  host::HostObject* body = Add(vlm::ObjectType::Polygon, "Body");
+  host::HostObject* rig = c.underOneNull ? Add(vlm::ObjectType::Null, "Rig") : c.underTheMesh ? body : nullptr;
+  host::HostObject* left = Add(vlm::ObjectType::Joint, "Left", {-2, 0, 0}, rig);
+  Add(vlm::ObjectType::Joint, "LeftTip", {0, 2, 0}, left);
+  host::HostObject* right = Add(vlm::ObjectType::Joint, "Right", {2, 0, 0}, rig);
+  Bind(*body, {left, right});
+  GLTFOptions options;
+  const std::string path = vlmtest::OutputPath(std::string("skin/joints_") + c.name + ".gltf");
+  exporter = GLTFExporter::Create(&doc, vlm::Filename(vlm::String(path)), options);
+  vlm::Result<void> result = exporter->Export();
+  if (!rig)
+  {
+    ASSERT_FALSE(result.IsOk());
+    EXPECT_EQ(result.GetError().GetMessage(), "Skinned object \"Body\": its joints \"Left\" and \"Right\" have no "
+                                              "common ancestor, which a glTF skin needs");
+    return;
+  }
+  ASSERT_TRUE(result.IsOk()) << result.GetError().ToString();
+  ASSERT_TRUE(exporter->WriteGLTF().IsOk());
+  tinygltf::Model model;
+  ASSERT_TRUE(vlmtest::LoadGltf(path, model));
+  EXPECT_EQ(model.skins.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skin, CommonRootTest,
+                         ::testing::Values(RootCase{"apart", false, false}, RootCase{"under_a_null", true, false},
+                                           RootCase{"under_the_mesh", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct BindCase
 {
   double scale;
