@@ -5,6 +5,7 @@
 #include "gltfmorph.h"
 #include "vlm/plugin.h"
 
+#include <cmath>
 #include <new>
 #include <numbers>
 
@@ -629,7 +630,14 @@ vlm::Result<void> ExtractNodeTRS(vlm::SceneObject* op, vlm::ValueArray& translat
   VLM_TRY_ASSIGN(q, HPBToQuaternion(MatrixToHPB(local, 6), flip));
   VLM_TRY(MakeVectorValues(vlm::Vector{q.x, q.y, q.z}, rotation));
   rotation.emplace_back(static_cast<float>(q.w));
-  return MakeVectorValues(objectScale, scale);
+  VLM_TRY(MakeVectorValues(objectScale, scale));
+  // JSON holds no infinity or NaN, and the writer would only name a path in the file.
+  for (const vlm::ValueArray* values : {&translation, &rotation, &scale})
+    for (const vlm::DataValue& value : *values)
+      if (!std::isfinite(value.As<float>()))
+        return VLM_ERROR(ILLEGALARGUMENT, "Object \"" + op->GetName().Std() +
+                                              "\": its position, rotation or scale is not a finite Float32");
+  return {};
 }
 
 bool HasPolygonData(const vlm::SceneObject* op)

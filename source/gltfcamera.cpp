@@ -32,6 +32,12 @@ std::string Number(double value)
   return text;
 }
 
+bool IsPositiveFloat32(double value)
+{
+  const auto written = static_cast<float>(value);
+  return std::isfinite(written) && written > 0.0f;
+}
+
 // glTF needs 0 <= znear < zfar, finite, with znear > 0 for a perspective camera; checked on the Float32 values that are
 // written, so that rounding cannot make the two planes meet.
 vlm::Result<void> CheckClippingPlanes(const vlm::SceneObject& op, double znear, double zfar, bool perspective)
@@ -75,8 +81,8 @@ vlm::Result<void> GLTFPerspectiveCamera::Extract(const vlm::SceneObject* op, con
   if (_znear <= 0.0)
     _znear = NEAR_PERSPECTIVE_MIN;
   VLM_TRY(CheckClippingPlanes(*op, _znear, _zfar, true));
-  // glTF holds only positive, finite angles and aspect ratios.
-  if (!(std::isfinite(_yfov) && std::isfinite(_aspectRatio) && _yfov > 0.0 && _aspectRatio > 0.0))
+  // glTF holds only positive, finite angles and aspect ratios, in the Float32 values that are written.
+  if (!(IsPositiveFloat32(_yfov) && IsPositiveFloat32(_aspectRatio)))
     return CameraError(*op, "fields of view " + Number(horizontal) + " and " + Number(vertical) +
                                 " radians give no positive, finite field of view and aspect ratio");
   return {};
@@ -98,10 +104,11 @@ vlm::Result<void> GLTFOrthographicCamera::Extract(const vlm::SceneObject* op, co
   const double e = static_cast<double>(512.0f / static_cast<float>(width));
   _xmag = ((width * e) * (1.0 / zoom)) * settings._scale;
   _ymag = ((height * e) * (1.0 / zoom)) * settings._scale;
-  // A zero width or zoom divides by zero; glTF holds only finite, non-zero magnifications.
-  if (!(std::isfinite(_xmag) && std::isfinite(_ymag) && _xmag != 0.0 && _ymag != 0.0))
+  // A zero width or zoom divides by zero, an extreme zoom leaves Float32's range; glTF holds only finite, positive
+  // magnifications.
+  if (!(IsPositiveFloat32(_xmag) && IsPositiveFloat32(_ymag)))
     return CameraError(*op, "render size " + std::to_string(width) + " x " + std::to_string(height) + " and zoom " +
-                                Number(zoom) + " give no finite, non-zero orthographic magnification");
+                                Number(zoom) + " give no finite, positive orthographic magnification");
   return {};
 }
 

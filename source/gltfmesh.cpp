@@ -96,26 +96,50 @@ vlm::Result<int32_t> NumberSkinJoints(const vlm::SceneObject& op, const vlm::Doc
 }
 
 // Pads the list to four pairs and scales the weights to a sum of 1. glTF requires that sum of every vertex, so a point
-// without weight follows the skin's first joint fully; returns false for such a point.
+// without weight follows the skin's first joint fully; returns false for such a point. The weights are finite and not
+// negative; dividing by the largest first keeps their sum from overflowing and tiny weights from vanishing.
 bool CompleteJointWeights(JointWeightList& list, JointIndices& joints, JointWeights& weights)
 {
   while (list.count < 4)
     list.pairs[list.count++] = JointWeight{};
-  double sum = 0.0;
+  double largest = 0.0;
   for (int32_t i = 0; i < 4; ++i)
-    sum += list.pairs[i].weight;
-  if (!(sum > 0.0))
+    largest = std::max(largest, list.pairs[i].weight);
+  if (!(largest > 0.0))
   {
     joints = {0, 0, 0, 0};
     weights = {1.0, 0.0, 0.0, 0.0};
     return false;
   }
+  double sum = 0.0;
   for (int32_t i = 0; i < 4; ++i)
   {
     joints[i] = list.pairs[i].joint;
-    weights[i] = list.pairs[i].weight / sum;
+    weights[i] = list.pairs[i].weight / largest;
+    sum += weights[i];
   }
+  for (double& weight : weights)
+    weight /= sum;
   return true;
+}
+
+// Every point, as the mesh writes it, must be a finite Float32; a point that is not would end up in the file's bounds
+// as a number JSON cannot hold.
+vlm::Result<void> CheckPointsFit(const vlm::SceneObject& op, const vlm::Vector* positions, int32_t count, double scale,
+                                 bool isTarget)
+{
+  for (int32_t i = 0; i < count; ++i)
+  {
+    const vlm::Vector& p = positions[i];
+    if (std::isfinite(static_cast<float>(p.x * scale)) && std::isfinite(static_cast<float>(p.y * scale)) &&
+        std::isfinite(static_cast<float>(p.z * scale)))
+      continue;
+    return VLM_ERROR(ILLEGALARGUMENT,
+                     "Object \"" + op.GetName().Std() + "\": " + (isTarget ? "a morph target's point " : "point ") +
+                         std::to_string(i) + " at (" + NumberText(p.x) + ", " + NumberText(p.y) + ", " +
+                         NumberText(p.z) + ") is not a finite Float32 at the unit scale " + NumberText(scale));
+  }
+  return {};
 }
 
 // Writes the accessor's entry and names it in the attributes.
@@ -260,6 +284,7 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::SceneObject* op,
     return VLM_ILLEGAL_ARGUMENT("doc");
   if (!positions)
     return VLM_ILLEGAL_ARGUMENT("positions");
+  VLM_TRY(CheckPointsFit(*op, positions, PointCount(op), options._scale, isTarget));
   _normalAccessor._isUsed = HasPhongTag(op) && options._exportNormals;
   _texCoordAccessor._isUsed = HasUVWTag(op) && options._exportUVs;
   // Requested before the vertex data exists, so that making them and splitting never hold their memory together.

@@ -5,8 +5,10 @@
 #include "utilities.h"
 #include "vlm/plugin.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace
@@ -65,6 +67,12 @@ int32_t RootOf(const std::vector<int32_t>& parents, int32_t node)
   while (parents[static_cast<size_t>(node)] >= 0)
     node = parents[static_cast<size_t>(node)];
   return node;
+}
+
+bool IsFiniteFloat32(const vlm::Matrix& m)
+{
+  const std::array<float, 16> values = ToMat4(m);
+  return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
 }
 
 std::string NodeName(const vlm::DataDictionary& node)
@@ -170,6 +178,11 @@ vlm::Result<void> GLTFExporter::BuildSkins()
                                               bindings.front().joint->GetName().Std() + "\" and \"" +
                                               binding.joint->GetName().Std() +
                                               "\" have no common ancestor, which a glTF skin needs");
+      // A joint scaled to nothing, or a huge scale, gives no matrix JSON can hold.
+      if (!IsFiniteFloat32(binding.inverseBindMatrix))
+        return VLM_ERROR(ILLEGALARGUMENT, "Skinned object \"" + NodeName(*nodeEntry) +
+                                              "\": the inverse bind matrix of its joint \"" +
+                                              binding.joint->GetName().Std() + "\" is not a finite Float32 matrix");
       VLM_TRY(skin.AddJoint(data, binding.inverseBindMatrix, found->second));
     }
     int32_t skinIndex = 0;

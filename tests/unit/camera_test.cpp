@@ -122,11 +122,18 @@ TEST_F(CameraTest, ViewsThatGlTFCannotHoldFailNamingTheCamera)
     int32_t projection;
     int32_t width;
     double zoom, verticalFov;
+    double fov = 1.0;
   };
+  // Also values that are finite here but 0 or beyond range once written as Float32.
   const Case cases[] = {
       {"NoWidth", 1, 0, 1.0, 0.8},
       {"NoZoom", 1, 1920, 0.0, 0.8},
+      {"NegativeZoom", 1, 1920, -2.0, 0.8},
+      {"ZoomBeyondFloat32", 1, 1920, 1e300, 0.8},
+      {"ZoomBelowFloat32", 1, 1920, 1e-300, 0.8},
       {"NoVerticalFov", 0, 1920, 1.0, 0.0},
+      {"VerticalFovBelowFloat32", 0, 1920, 1.0, 1e-46},
+      {"AspectRatioBelowFloat32", 0, 1920, 1.0, 0.8, 1e-46},
   };
   for (const Case& c : cases)
   {
@@ -134,6 +141,7 @@ TEST_F(CameraTest, ViewsThatGlTFCannotHoldFailNamingTheCamera)
     host::HostObject* op = AddCamera(c.name, c.projection);
     op->GetSettings()->SetFloat(vlm::CameraParameter::Zoom, c.zoom);
     op->GetSettings()->SetFloat(vlm::CameraParameter::VerticalFov, c.verticalFov);
+    op->GetSettings()->SetFloat(vlm::CameraParameter::Fov, c.fov);
     vlm::Result<void> result = Create(op);
     ASSERT_FALSE(result.IsOk()) << c.name;
     EXPECT_NE(result.GetError().GetMessage().find(std::string("Camera \"") + c.name + "\""), std::string::npos)

@@ -585,6 +585,35 @@ TEST_F(SkinWeightTest, SixJointsKeepTheFourStrongestScaledToOne)
   }
 }
 
+// Weights whose sum overflows, or so small that they are subnormal, still give their shares, summing to 1.
+TEST_F(SkinWeightTest, ExtremeWeightsKeepTheirShares)
+{
+  const double big = std::numeric_limits<double>::max();
+  const struct
+  {
+    std::vector<double> weights; // of joints 0, 1, ...
+    std::vector<float> shares;   // strongest first
+  } cases[] = {{{1e308, 1e308, 1e308, 1e308}, {0.25f, 0.25f, 0.25f, 0.25f}},
+               {{big, big / 2}, {2.0f / 3.0f, 1.0f / 3.0f, 0, 0}},
+               {{1e-310, 3e-310}, {0.75f, 0.25f, 0, 0}},
+               {{5e-324, 5e-324}, {0.5f, 0.5f, 0, 0}}};
+  for (const auto& c : cases)
+  {
+    exporter.reset(); // a new copy of the document, with this case's joints
+    HostObject& op = AddObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, 2}});
+    auto tag = std::make_unique<host::WeightTag>();
+    for (double weight : c.weights)
+      tag->AddJoint(AddJoint(vlm::ObjectType::Joint, "Joint"), {weight, weight, weight});
+    op.AddTag(std::move(tag));
+    GLTFMesh mesh;
+    AddMesh(op, mesh);
+    const SkinData skin = Skin(mesh);
+    ASSERT_EQ(skin.weights.size(), 12u);
+    for (size_t i = 0; i < 4; ++i)
+      EXPECT_FLOAT_EQ(skin.weights[i], c.shares[i]) << c.weights[0] << " slot " << i;
+  }
+}
+
 TEST_F(SkinWeightTest, NegativeOrNonFiniteWeightFailsNamingObjectAndPoint)
 {
   const struct

@@ -3,7 +3,10 @@
 #include "inprocess.h"
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
 
 namespace
 {
@@ -270,5 +273,90 @@ TEST_F(WalkTest, PolygonObjectWithoutPolygonsIsNoNode)
   doc.InsertObject(std::move(op));
   EXPECT_FALSE(Export().contains("nodes"));
 }
+
+} // namespace
+
+namespace
+{
+
+struct BeyondFloat32Case
+{
+  const char* name;
+  double unitScale;
+  std::function<void(host::HostDocument&)> setUp;
+  std::string named; // the object the error names
+};
+
+void PrintTo(const BeyondFloat32Case& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+class BeyondFloat32Test : public vlmtest::InProcessHostWithParam<BeyondFloat32Case>
+{
+};
+
+// Finite scene values that leave Float32's range once written would put numbers into the file that JSON can't hold:
+// the export fails and names the object they came from.
+TEST_P(BeyondFloat32Test, ExportFailsNamingTheObject)
+{
+  const BeyondFloat32Case& c = GetParam();
+  host::HostDocument doc;
+  c.setUp(doc);
+  GLTFOptions options;
+  options._scale = c.unitScale;
+  auto exporter = GLTFExporter::Create(&doc, vlm::Filename("unused.gltf"), options);
+  vlm::Result<void> result = exporter->Export();
+  ASSERT_FALSE(result.IsOk());
+  const std::string message = result.GetError().GetMessage();
+  EXPECT_NE(message.find("\"" + c.named + "\""), std::string::npos) << message;
+  EXPECT_NE(message.find("Float32"), std::string::npos) << message;
+}
+
+host::HostObject* Insert(host::HostDocument& doc, std::unique_ptr<host::HostObject> op, vlm::Vector position,
+                         vlm::Vector scale = {1, 1, 1})
+{
+  op->SetRelPos(position);
+  op->SetRelScale(scale);
+  return doc.InsertObject(std::move(op));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, BeyondFloat32Test,
+    ::testing::Values(BeyondFloat32Case{"Translation", 1.0,
+                                        [](host::HostDocument& doc) {
+                                          Insert(doc, Triangle("Far"), {1e39, 0, 0});
+                                        },
+                                        "Far"},
+                      BeyondFloat32Case{"TranslationInTheUnit", 1e12,
+                                        [](host::HostDocument& doc) {
+                                          Insert(doc, Triangle("Far"), {0, 0, 1e30});
+                                        },
+                                        "Far"},
+                      BeyondFloat32Case{"Scale", 1.0,
+                                        [](host::HostDocument& doc) {
+                                          Insert(doc, Triangle("Huge"), {0, 0, 0}, {1, 1e40, 1});
+                                        },
+                                        "Huge"},
+                      BeyondFloat32Case{
+                          "MeshPoint", 1.0,
+                          [](host::HostDocument& doc) {
+                            Insert(doc, Triangle("Spike"), {0, 0, 0})->SetPoints({{0, 0, 0}, {1, 0, 0}, {0, 1e39, 0}});
+                          },
+                          "Spike"},
+                      BeyondFloat32Case{"InverseBindMatrix", 1.0,
+                                        [](host::HostDocument& doc)
+                                        {
+                                          host::HostObject* body = Insert(doc, Triangle("Body"), {0, 0, 0});
+                                          host::HostObject* joint =
+                                              Insert(doc, std::make_unique<host::HostObject>(vlm::ObjectType::Joint),
+                                                     {0, 0, 0}, {1e-40, 1, 1});
+                                          joint->SetName("Flat");
+                                          auto tag = std::make_unique<host::WeightTag>();
+                                          tag->AddJoint(*joint, {1, 1, 1});
+                                          body->AddTag(std::move(tag));
+                                        },
+                                        "Body"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
