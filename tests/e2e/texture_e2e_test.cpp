@@ -3,6 +3,7 @@
 #include "bitmap.h"
 #include "material.h"
 #include "scene.h"
+#include "scenefile.h"
 #include "support.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stb_image.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -323,5 +325,145 @@ TEST_P(TextureExportTest, BadTextureFilesFailTheExportNamingTheFile)
     EXPECT_EQ(TemporaryFiles(loadedHost.app), std::vector<std::string>{});
   }
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// The textured sample scene
+
+// A texture file of the sample scene, decoded by an independent reader.
+struct Source
+{
+  int width = 0, height = 0, components = 0;
+  std::vector<unsigned char> pixels;
+
+  explicit Source(const std::string& name)
+  {
+    const std::string path = std::string(VLM_SOURCE_DIR) + "/scenes/textures/" + name;
+    stbi_uc* data = stbi_load(path.c_str(), &width, &height, &components, 0);
+    EXPECT_NE(data, nullptr) << path;
+    if (data)
+      pixels.assign(data, data + size_t(width) * height * components);
+    stbi_image_free(data);
+  }
+  Rgb At(int x, int y) const
+  {
+    const unsigned char* p = &pixels[(size_t(y) * width + x) * components];
+    return components >= 3 ? Rgb{p[0], p[1], p[2]} : Rgb{p[0], p[0], p[0]};
+  }
+};
+
+// The texture files are made of 8 x 8 blocks of one colour; lossy images are compared at the blocks' centres.
+constexpr int BLOCK = 8;
+
+class TexturedSceneTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(TexturedSceneTest, ExportsWithTheTextureFilesPixels)
+{
+  const bool binary = GetParam();
+  auto loaded = host::LoadSceneDocument(std::string(VLM_SOURCE_DIR) + "/scenes/textured.json");
+  ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
+  vlmtest::LoadedHost loadedHost;
+  ASSERT_TRUE(loadedHost.IsLoaded());
+  const std::string path = vlmtest::OutputPath(std::string("texture/textured") + (binary ? ".glb" : ".gltf"));
+  fs::remove(path);
+  ASSERT_EQ(loadedHost.Export(loaded.GetValue().get(), path, {{"GLTFEXPORTER_BINARY", binary ? "true" : "false"}}), 0);
+  EXPECT_EQ(TemporaryFiles(loadedHost.app), std::vector<std::string>{});
+  tinygltf::Model model;
+  ASSERT_TRUE(vlmtest::LoadGltf(path, model));
+  const nlohmann::json json = vlmtest::ReadGltfJson(path);
+
+  std::map<std::string, const tinygltf::Material*> materials;
+  for (const tinygltf::Material& m : model.materials)
+    materials[m.name] = &m;
+  ASSERT_EQ(materials.size(), 4u);
+  const auto image = [&](int texture) -> const tinygltf::Image&
+  { return model.images.at(size_t(model.textures.at(size_t(texture)).source)); };
+  const auto mimeType = [&](int texture)
+  {
+    const nlohmann::json& entry = json.at("images").at(size_t(model.textures.at(size_t(texture)).source));
+    return binary ? entry.at("mimeType").get<std::string>()
+                  : entry.at("uri").get<std::string>().substr(5, entry.at("uri").get<std::string>().find(';') - 5);
+  };
+  const auto pixel = [](const tinygltf::Image& picture, int x, int y)
+  {
+    const unsigned char* p = &picture.image[(size_t(y) * picture.width + x) * picture.component];
+    return Rgb{p[0], p[1], p[2]};
+  };
+  // Every block's centre of a lossy image against the expected colour of that block.
+  const auto expectBlocks = [&](int texture, const std::function<Rgb(int, int)>& expected, const std::string& what)
+  {
+    const tinygltf::Image& picture = image(texture);
+    EXPECT_EQ(mimeType(texture), "image/jpeg") << what;
+    ASSERT_EQ(picture.width, 32) << what;
+    ASSERT_EQ(picture.height, 32) << what;
+    for (int by = 0; by < 4; ++by)
+      for (int bx = 0; bx < 4; ++bx)
+        ExpectNear(pixel(picture, bx * BLOCK + 4, by * BLOCK + 4), expected(bx, by), 3,
+                   what + " block " + std::to_string(bx) + ", " + std::to_string(by));
+  };
+
+  // Colour with alpha: PNG, every pixel as in the files.
+  const Source paint("paint.png"), mask("mask.png");
+  const int painted = materials["Painted"]->pbrMetallicRoughness.baseColorTexture.index;
+  ASSERT_GE(painted, 0);
+  EXPECT_EQ(mimeType(painted), "image/png");
+  const tinygltf::Image& paintedImage = image(painted);
+  ASSERT_EQ(paintedImage.component, 4);
+  ASSERT_EQ(paintedImage.width, paint.width);
+  ASSERT_EQ(paintedImage.height, paint.height);
+  for (int y = 0; y < paint.height; ++y)
+    for (int x = 0; x < paint.width; ++x)
+    {
+      ExpectEqual(pixel(paintedImage, x, y), paint.At(x, y), "painted");
+      ASSERT_EQ(paintedImage.image[(size_t(y) * paintedImage.width + x) * 4 + 3], mask.At(x, y).r);
+    }
+
+  // Colour alone at mix 0.25: JPEG, every block lightened; (200, 100, 50) becomes (227, 170, 142).
+  const int faded = materials["Faded"]->pbrMetallicRoughness.baseColorTexture.index;
+  ASSERT_GE(faded, 0);
+  EXPECT_EQ(mimeType(faded), "image/jpeg");
+  for (int by = 0; by < 4; ++by)
+    for (int bx = 0; bx < 4; ++bx)
+    {
+      const Rgb source = paint.At(bx * BLOCK, by * BLOCK);
+      const Rgb got = pixel(image(faded), bx * BLOCK + 4, by * BLOCK + 4);
+      if (source.r == PAINT_LEFT.r && source.g == PAINT_LEFT.g && source.b == PAINT_LEFT.b)
+        ExpectNear(got, PAINT_LEFT_LIGHTENED, 3, "faded");
+      // At mix 0.25 the brightness moves halfway to white.
+      const int brightest = std::max({source.r, source.g, source.b});
+      EXPECT_NEAR(std::max({got.r, got.g, got.b}), (brightest + 255) / 2.0, 3) << "faded block " << bx << ", " << by;
+    }
+
+  // Roughness (the brightest component of rough.png) in green, metallic (metal.tga's grey) in blue.
+  const Source rough("rough.png"), metal("metal.tga");
+  const int metallicRoughness = materials["Rough metal"]->pbrMetallicRoughness.metallicRoughnessTexture.index;
+  ASSERT_GE(metallicRoughness, 0);
+  expectBlocks(
+      metallicRoughness,
+      [&](int bx, int by)
+      {
+        const Rgb r = rough.At(bx * BLOCK, by * BLOCK);
+        return Rgb{255, std::max({r.r, r.g, r.b}), metal.At(bx * BLOCK, by * BLOCK).b};
+      },
+      "metallic-roughness");
+
+  // Normal, occlusion and emissive: each file as it is, without alpha.
+  const tinygltf::Material& glowing = *materials["Glowing bumps"];
+  EXPECT_DOUBLE_EQ(glowing.normalTexture.scale, 0.7);
+  EXPECT_DOUBLE_EQ(glowing.occlusionTexture.strength, 0.6);
+  for (auto [texture, file] : {std::pair{glowing.normalTexture.index, "normal.png"},
+                               {glowing.occlusionTexture.index, "occlusion.png"},
+                               {glowing.emissiveTexture.index, "glow.png"}})
+  {
+    ASSERT_GE(texture, 0) << file;
+    const Source source(file);
+    expectBlocks(
+        texture, [&](int bx, int by) { return source.At(bx * BLOCK, by * BLOCK); }, file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texture, TexturedSceneTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "glb" : "gltf"; });
 
 } // namespace
