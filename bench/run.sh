@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the Release configuration in build-release/ and prints the mesh export figures, then the texture figures.
+# Builds the Release configuration in build-release/ and prints the mesh export figures, then the texture figures,
+# then the scene-reading and end-to-end figures.
 # Usage: bench/run.sh [columns rows [runs]]   (the arguments are the mesh benchmark's)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,3 +12,17 @@ cmake --build "$build" --target mesh_bench texture_bench >/dev/null
 # Textures: 8 materials with 2048 x 2048 colour and alpha textures saved as ".glb".
 echo
 "$build/bin/texture_bench"
+
+echo
+# Scene-document reading and `velmora export` end to end, beside Assimp's conversion of the same grid (from OBJ).
+# Assimp comes from Debian's assimp-utils, installed here when missing; without it the comparison is left out.
+if ! command -v assimp >/dev/null 2>&1; then
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends assimp-utils >/dev/null 2>&1 ||
+    { $sudo apt-get update >/dev/null 2>&1 &&
+      $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends assimp-utils >/dev/null 2>&1; } ||
+    echo "assimp-utils could not be installed: Assimp is not compared"
+fi
+cmake --build "$build" --target reader_bench >/dev/null
+"$build/bin/reader_bench"

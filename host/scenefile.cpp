@@ -405,7 +405,9 @@ private:
   std::vector<vlm::Vector> ReadPointRows(JsonValue& value)
   {
     JsonArray rows = _json->Array(value);
+    // Counting first costs a pass over the tokens, far less than growing a large array step by step.
     std::vector<vlm::Vector> points;
+    points.reserve(_json->Count(rows));
     _json->Elements(rows, [&](JsonValue& row, size_t) { points.push_back(_json->Vector(row)); });
     return points;
   }
@@ -415,6 +417,7 @@ private:
     const size_t pointCount = state.op.FindTag<PointTag>(vlm::TagType::Points)->Data().size();
     JsonArray rows = _json->Array(value);
     std::vector<vlm::Polygon> polygons;
+    polygons.reserve(_json->Count(rows));
     _json->Elements(rows,
                     [&](JsonValue& row, size_t k)
                     {
@@ -476,7 +479,7 @@ private:
                     {
                       if (k >= polygons.size())
                       {
-                        _json->Path().Pop();
+                        _json->Path().Pop(); // the fault is the array's, not the row's
                         _json->Fail(countFault);
                       }
                       uvws.push_back(ReadCorners(state, row, k, polygons[k]));
@@ -924,7 +927,7 @@ vlm::Result<std::unique_ptr<HostDocument>> ReadSceneText(std::string_view text, 
 }
 
 // The whole file in one read; an error message for anything but a regular file.
-std::variant<simdjson::padded_string, std::string> ReadWholeFile(const std::string& path)
+std::variant<std::unique_ptr<JsonText>, std::string> ReadWholeFile(const std::string& path)
 {
   // Not blocking keeps a FIFO from waiting for a writer; it changes nothing for a regular file.
   const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -941,10 +944,11 @@ std::variant<simdjson::padded_string, std::string> ReadWholeFile(const std::stri
     problem = "is a FIFO (named pipe), not a scene document";
   else if (!S_ISREG(status.st_mode))
     problem = "is not a regular file";
-  simdjson::padded_string text(problem.empty() ? static_cast<size_t>(status.st_size) : 0);
-  for (size_t done = 0; problem.empty() && done < text.size();)
+  const size_t size = problem.empty() ? static_cast<size_t>(status.st_size) : 0;
+  auto text = std::make_unique<JsonText>(size);
+  for (size_t done = 0; problem.empty() && done < size;)
   {
-    const ssize_t count = read(file, text.data() + done, text.size() - done);
+    const ssize_t count = read(file, text->Data() + done, size - done);
     if (count < 0 && errno == EINTR)
       continue;
     if (count <= 0)
@@ -963,8 +967,7 @@ std::variant<simdjson::padded_string, std::string> ReadWholeFile(const std::stri
 vlm::Result<std::unique_ptr<HostDocument>> ParseSceneDocument(const std::string& text, const std::string& name,
                                                               const std::string& folder)
 {
-  const simdjson::padded_string padded(text);
-  return ReadSceneText(padded, name, folder);
+  return ReadSceneText(JsonText(text), name, folder);
 }
 
 vlm::Result<std::unique_ptr<HostDocument>> LoadSceneDocument(const std::string& path)
@@ -974,7 +977,7 @@ vlm::Result<std::unique_ptr<HostDocument>> LoadSceneDocument(const std::string& 
     return SceneFileError(path, *problem);
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::absolute(path, error).parent_path();
-  return ReadSceneText(std::get<simdjson::padded_string>(text), path, folder.lexically_normal().string());
+  return ReadSceneText(*std::get<std::unique_ptr<JsonText>>(text), path, folder.lexically_normal().string());
 }
 
 } // namespace host

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace host
 {
@@ -130,13 +132,88 @@ std::string_view TokenAt(std::string_view text, const char* at)
   return {at, static_cast<size_t>(end - at)};
 }
 
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Asks for transparent huge pages in the whole huge pages within [start, start + size).
+void AdviseHugePages(void* start, size_t size)
+{
+  const auto first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto last = (reinterpret_cast<uintptr_t>(start) + size) & ~(kHugePage - 1);
+  if (first < last)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The machine's best stage 1 of simdjson, whose index of structural characters (four bytes per token of the text,
+// the largest buffer a read fills) lies on transparent huge pages.
+class HugePageStage1 final : public simdjson::implementation
+{
+public:
+  explicit HugePageStage1(const simdjson::implementation& best)
+      : implementation(best.name(), best.description(), best.required_instruction_sets()), _best(best)
+  {
+  }
+
+  error_code create_dom_parser_implementation(
+      size_t capacity, size_t maxDepth,
+      std::unique_ptr<simdjson::internal::dom_parser_implementation>& made) const noexcept override
+  {
+    const error_code error = _best.create_dom_parser_implementation(capacity, maxDepth, made);
+    if (error == simdjson::SUCCESS)
+      AdviseHugePages(made->structural_indexes.get(), capacity * sizeof(uint32_t));
+    return error;
+  }
+  error_code minify(const uint8_t* text, size_t size, uint8_t* out, size_t& outSize) const noexcept override
+  {
+    return _best.minify(text, size, out, outSize);
+  }
+  bool validate_utf8(const char* text, size_t size) const noexcept override { return _best.validate_utf8(text, size); }
+
+private:
+  const simdjson::implementation& _best;
+};
+
+void UseHugePageStage1()
+{
+  static const bool installed = []
+  {
+    // Naming the active implementation makes simdjson pick the machine's best one first.
+    (void)simdjson::get_active_implementation()->name();
+    static const HugePageStage1 stage1(*simdjson::get_active_implementation());
+    simdjson::get_active_implementation() = &stage1;
+    return true;
+  }();
+  (void)installed;
+}
+
 } // namespace
+
+JsonText::JsonText(size_t size) : _size(size)
+{
+  _mappingSize = size + simdjson::SIMDJSON_PADDING + kHugePage;
+  void* mapping = mmap(nullptr, _mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED)
+    throw std::bad_alloc();
+  _mapping = static_cast<char*>(mapping);
+  _text = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(_mapping) + kHugePage - 1) & ~(kHugePage - 1));
+  AdviseHugePages(_text, size + simdjson::SIMDJSON_PADDING);
+}
+
+JsonText::JsonText(std::string_view text) : JsonText(text.size())
+{
+  std::memcpy(_text, text.data(), text.size());
+}
+
+JsonText::~JsonText()
+{
+  munmap(_mapping, _mappingSize);
+}
 
 JsonReader::JsonReader(std::string_view whole, std::string_view part, JsonPath path, size_t maxNesting)
     : _whole(whole), _part(part), _path(std::move(path)), _maxNesting(maxNesting)
 {
   if (part.size() > simdjson::SIMDJSON_MAXSIZE_BYTES)
     throw JsonFault{{}, "too large to read: more than " + std::to_string(simdjson::SIMDJSON_MAXSIZE_BYTES) + " bytes"};
+  UseHugePageStage1();
   if (_parser.allocate(part.size(), kParserDepth) == simdjson::MEMALLOC)
     throw std::bad_alloc();
   const error_code error =

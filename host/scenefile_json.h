@@ -17,6 +17,28 @@
 namespace host
 {
 
+// Text for the parser, followed by the zeroed padding it reads past the end. A large text lies on transparent huge
+// pages, which a fresh buffer of many megabytes fills with a fraction of the page faults.
+class JsonText
+{
+public:
+  // Room for size bytes, to be filled through Data().
+  explicit JsonText(size_t size);
+  explicit JsonText(std::string_view text);
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+  ~JsonText();
+
+  char* Data() { return _text; }
+  operator std::string_view() const { return {_text, _size}; }
+
+private:
+  char* _mapping;
+  size_t _mappingSize;
+  char* _text;
+  size_t _size;
+};
+
 using JsonValue = simdjson::ondemand::value;
 using JsonArray = simdjson::ondemand::array;
 using JsonObject = simdjson::ondemand::object;
