@@ -73,57 +73,6 @@ void VisitTree(HostObject* op, const std::function<void(HostObject&)>& visit)
 
 } // namespace
 
-vlm::ParameterId ComponentId(int32_t parameter, int32_t component)
-{
-  return vlm::ParameterId({parameter, vlm::DataType::Vector}, {component, vlm::DataType::Real});
-}
-
-// --- curves and tracks
-
-HostCurve::HostCurve(const HostCurve& other)
-{
-  _keys.reserve(other._keys.size());
-  for (const auto& key : other._keys)
-    _keys.push_back(std::make_unique<HostKey>(*key));
-}
-
-vlm::Key* HostCurve::GetKey(int32_t index) const
-{
-  return index >= 0 && static_cast<size_t>(index) < _keys.size() ? _keys[static_cast<size_t>(index)].get() : nullptr;
-}
-
-double HostCurve::GetValue(const vlm::Time& time) const
-{
-  if (_keys.empty())
-    return 0.0;
-  const double t = time.Get();
-  auto right =
-      std::upper_bound(_keys.begin(), _keys.end(), t,
-                       [](double at, const std::unique_ptr<HostKey>& key) { return at < key->GetTime().Get(); });
-  if (right == _keys.begin())
-    return _keys.front()->GetValue();
-  if (right == _keys.end())
-    return _keys.back()->GetValue();
-  const HostKey& left = **(right - 1);
-  const HostKey& next = **right;
-  if (left.GetInterpolation() == vlm::CINTERPOLATION::STEP)
-    return left.GetValue();
-  const double t0 = left.GetTime().Get();
-  const double t1 = next.GetTime().Get();
-  return left.GetValue() + (next.GetValue() - left.GetValue()) * (t - t0) / (t1 - t0);
-}
-
-HostKey* HostCurve::AddKey(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation)
-{
-  const double t = time.Get();
-  auto at =
-      std::lower_bound(_keys.begin(), _keys.end(), t,
-                       [](const std::unique_ptr<HostKey>& key, double when) { return key->GetTime().Get() < when; });
-  if (at != _keys.end() && (*at)->GetTime().Get() == t)
-    return at->get();
-  return _keys.insert(at, std::make_unique<HostKey>(time, value, interpolation))->get();
-}
-
 // --- tags
 
 vlm::Tag* HostTag::GetNextSibling() const

@@ -1,6 +1,7 @@
 // The stand-in host's scene model: documents, objects, tags and animation tracks behind the sdk's abstract classes.
 #pragma once
 
+#include "scene_animation.h"
 #include "vlm/libraries.h"
 #include "vlm/scene.h"
 
@@ -73,70 +74,6 @@ public:
 private:
   HostNode _root{vlm::TagType::Auxiliary};
 };
-
-class HostKey final : public vlm::Key
-{
-public:
-  HostKey(vlm::Time time, double value, vlm::CINTERPOLATION interpolation)
-      : _time(time), _value(value), _interpolation(interpolation)
-  {
-  }
-
-  vlm::Time GetTime() const override { return _time; }
-  double GetValue() const override { return _value; }
-  vlm::CINTERPOLATION GetInterpolation() const override { return _interpolation; }
-  // vlm::KeyParameter::PointData: the key's points as point-animation data, when it has points.
-  bool GetParameter(const vlm::ParameterId& id, vlm::ParameterValue& value) const override;
-  // The points of a point-animation key, absolute positions in the object's point order; null when it has none.
-  const std::vector<vlm::Vector>* Points() const { return _points.get(); }
-  void SetPoints(std::vector<vlm::Vector> points)
-  {
-    _points = std::make_shared<const std::vector<vlm::Vector>>(std::move(points));
-  }
-
-private:
-  vlm::Time _time;
-  double _value;
-  vlm::CINTERPOLATION _interpolation;
-  // Shared by copies of the key; never changed once set.
-  std::shared_ptr<const std::vector<vlm::Vector>> _points;
-};
-
-class HostCurve final : public vlm::Curve
-{
-public:
-  HostCurve() = default;
-  HostCurve(const HostCurve& other);
-
-  int32_t GetKeyCount() const override { return static_cast<int32_t>(_keys.size()); }
-  vlm::Key* GetKey(int32_t index) const override;
-  // Between keys: the left key's STEP holds its value, otherwise the value moves linearly; outside the keys the
-  // nearest key's value holds.
-  double GetValue(const vlm::Time& time) const override;
-  // The key at that time, made with the value and interpolation given when there is none yet.
-  HostKey* AddKey(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE);
-
-private:
-  std::vector<std::unique_ptr<HostKey>> _keys;
-};
-
-class HostTrack final : public vlm::Track
-{
-public:
-  explicit HostTrack(vlm::ParameterId id) : _id(std::move(id)), _curve(std::make_unique<HostCurve>()) {}
-  HostTrack(const HostTrack& other) : _id(other._id), _curve(std::make_unique<HostCurve>(*other._curve)) {}
-
-  vlm::ParameterId GetParameterId() const override { return _id; }
-  vlm::Curve* GetCurve() const override { return _curve.get(); }
-  HostCurve& EditCurve() const { return *_curve; }
-
-private:
-  vlm::ParameterId _id;
-  std::unique_ptr<HostCurve> _curve;
-};
-
-// The description id of one component (vlm::VectorComponent::X...) of a vector parameter (903, 904, 905).
-vlm::ParameterId ComponentId(int32_t parameter, int32_t component);
 
 // Hierarchy links of a tag; a copy starts unlinked.
 struct TagLinks
@@ -416,6 +353,8 @@ void FreeDocument(vlm::Document* doc);
 void FreeObject(vlm::SceneObject* op);
 vlm::Tag* AllocTag(int32_t type);
 void FreeTag(vlm::Tag* tag);
+// A track for op's parameter, not inserted into op; null without an object.
+vlm::Track* AllocTrack(vlm::SceneObject* op, const vlm::ParameterId& id);
 bool RunModelingCommand(int32_t command, vlm::CommandArguments& data);
 // Ratio of the two unit lengths in metres, rounded once (infinity when it exceeds a double); 1.0 when either is no
 // length: an unknown unit, or a scale that is not positive and finite.

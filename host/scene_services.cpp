@@ -4,6 +4,7 @@
 #include "units.h"
 
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace host
@@ -112,6 +113,11 @@ void FreeTag(vlm::Tag* tag)
     hostTag->Remove().reset();
   else
     delete tag;
+}
+
+vlm::Track* AllocTrack(vlm::SceneObject* op, const vlm::ParameterId& id)
+{
+  return op ? new (std::nothrow) HostTrack(id) : nullptr;
 }
 
 bool RunModelingCommand(int32_t command, vlm::CommandArguments& data)

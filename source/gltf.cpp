@@ -583,7 +583,24 @@ vlm::Result<bool> GLTFExporter::AddNodeContent(vlm::SceneObject* op, vlm::SceneO
     // The node was appended last, before its children are walked.
     VLM_TRY(CollectSkinData(source, _nodes.back(), static_cast<int32_t>(_nodes.size() - 1)));
   }
-  return empty;
+  bool withoutAnimation = true;
+  VLM_TRY_ASSIGN(withoutAnimation, AddNodeAnimations(op, source, static_cast<int32_t>(_nodes.size() - 1)));
+  return empty && withoutAnimation;
+}
+
+vlm::Result<bool> GLTFExporter::AddNodeAnimations(vlm::SceneObject* op, vlm::SceneObject* source, int32_t nodeIndex)
+{
+  const GLTFOptions& s = _settings;
+  const bool wanted = s._exportAnimation || s._pointAnimationTargets || s._morphTagTargets || s._exportJointAnimation;
+  if (!wanted || !(IsAnimated(source, _doc) || s._bakeAnimation))
+    return true;
+  norvax::GLTFAnimationSet set;
+  // Baking evaluates the document, which moves the source object, not its baked copy.
+  VLM_TRY(ExtractAnimations(source && s._bakeAnimation ? source : op, set, s._flipZ));
+  if (!set.HasAnimationInUse())
+    return true;
+  VLM_TRY(AddAnimations(set, nodeIndex));
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -683,4 +700,71 @@ bool IsAnimated(const vlm::SceneObject* op, const vlm::Document* doc)
 {
   return op && doc &&
          (HasTransformTracks(op) || HasPointAnimationTrack(op) || HasMorphTargets(op) || HasAnimatedJoints(op, doc));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Animations
+
+vlm::Result<void> GLTFExporter::ExtractAnimations(vlm::SceneObject* op, norvax::GLTFAnimationSet& set, bool flip)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  VLM_TRY(set._error);
+  GLTFBuffer& data = _settings._binary ? _glbBuffer : set._buffer;
+  VLM_TRY(set.Extract(data, op, _doc, flip, _settings));
+  if (!_settings._binary)
+    VLM_TRY(set._buffer.EncodeDataUri());
+  return {};
+}
+
+vlm::Result<void> GLTFExporter::AddAnimations(const norvax::GLTFAnimationSet& set, int32_t node)
+{
+  if (!set.HasAnimationInUse())
+    return {};
+  int32_t buffer = 0;
+  if (!_settings._binary)
+  {
+    VLM_TRY_ASSIGN(buffer, AddBuffer(set._buffer));
+  }
+  for (const norvax::GLTFAnimation* animation : set.GetAnimations())
+    if (animation)
+      VLM_TRY(AddAnimation(buffer, node, *animation, _animationSamplers, _animationChannels));
+  return {};
+}
+
+vlm::Result<void> GLTFExporter::AddAnimation(int32_t buffer, int32_t node, const norvax::GLTFAnimation& animation,
+                                             vlm::ValueArray& samplers, vlm::ValueArray& channels)
+{
+  if (!animation.IsInUse())
+    return {};
+  int32_t view = 0, input = 0, output = 0, sampler = 0;
+  VLM_TRY_ASSIGN(view, AddBufferView(animation._bufferView, buffer, true));
+  VLM_TRY_ASSIGN(input, AddAccessor(animation._input, view));
+  VLM_TRY_ASSIGN(output, AddAccessor(animation._output, view));
+  VLM_TRY_ASSIGN(sampler, AddAnimationSampler(input, output, animation._interpolation, samplers));
+  return AddAnimationChannel(sampler, node, animation._path, channels);
+}
+
+vlm::Result<int32_t> GLTFExporter::AddAnimationSampler(int32_t input, int32_t output, const vlm::String& interpolation,
+                                                       vlm::ValueArray& samplers)
+{
+  vlm::DictionaryRef entry = vlm::NewDictionary();
+  entry->SetData(GLTFKeys::input, input);
+  entry->SetData(GLTFKeys::interpolation, interpolation);
+  entry->SetData(GLTFKeys::output, output);
+  samplers.emplace_back(std::move(entry));
+  return static_cast<int32_t>(samplers.size() - 1);
+}
+
+vlm::Result<void> GLTFExporter::AddAnimationChannel(int32_t sampler, int32_t node, const vlm::String& path,
+                                                    vlm::ValueArray& channels)
+{
+  vlm::DictionaryRef entry = vlm::NewDictionary();
+  entry->SetData(GLTFKeys::sampler, sampler);
+  vlm::DictionaryRef target = vlm::NewDictionary();
+  target->SetData(GLTFKeys::node, node);
+  target->SetData(GLTFKeys::path, path);
+  entry->SetData(GLTFKeys::channelTarget, std::move(target));
+  channels.emplace_back(std::move(entry));
+  return {};
 }

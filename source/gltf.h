@@ -1,6 +1,7 @@
 // The scene saver and the exporter of one save.
 #pragma once
 
+#include "gltfanimation.h"
 #include "gltfcamera.h"
 #include "gltfdata.h"
 #include "gltfmaterial.h"
@@ -73,6 +74,17 @@ public:
   vlm::Result<int32_t> AddSkin(GLTFSkin& skin);
   vlm::Result<int32_t> AddCamera(const norvax::GLTFCamera& camera);
 
+  // Extracts op's animations into the set, in the export's binary buffer or the set's own.
+  vlm::Result<void> ExtractAnimations(vlm::SceneObject* op, norvax::GLTFAnimationSet& set, bool flip);
+  // The set's animations in use become buffer views, accessors, samplers and channels of node.
+  vlm::Result<void> AddAnimations(const norvax::GLTFAnimationSet& set, int32_t node);
+  vlm::Result<void> AddAnimation(int32_t buffer, int32_t node, const norvax::GLTFAnimation& animation,
+                                 vlm::ValueArray& samplers, vlm::ValueArray& channels);
+  vlm::Result<int32_t> AddAnimationSampler(int32_t input, int32_t output, const vlm::String& interpolation,
+                                           vlm::ValueArray& samplers);
+  vlm::Result<void> AddAnimationChannel(int32_t sampler, int32_t node, const vlm::String& path,
+                                        vlm::ValueArray& channels);
+
   vlm::Document* _doc = nullptr;
   GLTFOptions _settings;
   vlm::Filename _filename;
@@ -96,6 +108,8 @@ private:
   vlm::Result<void> AddNode(vlm::SceneObject* op, vlm::ValueArray& parent);
   // Gives the node its mesh, camera and skin bookkeeping; true when it got none of them (the node is empty).
   vlm::Result<bool> AddNodeContent(vlm::SceneObject* op, vlm::SceneObject* source, vlm::DataDictionary& node);
+  // The node's animations; true when it got none in use.
+  vlm::Result<bool> AddNodeAnimations(vlm::SceneObject* op, vlm::SceneObject* source, int32_t nodeIndex);
 };
 
 // Scene helpers of the export pipeline.

@@ -3,6 +3,7 @@
 
 #include "vlm/data.h"
 #include "vlm/result.h"
+#include "vlm/time.h"
 #include "vlm/types.h"
 
 #include <cstdint>
@@ -16,30 +17,7 @@ class Document;
 class SceneObject;
 class Tag;
 class Track;
-
-// A time as a fraction of two Float64.
-class Time
-{
-public:
-  Time() = default;
-  Time(double numerator, double denominator) : _numerator(numerator), _denominator(denominator) {}
-  explicit Time(double seconds) : _numerator(seconds), _denominator(1.0) {}
-
-  double Get() const { return _numerator / _denominator; }
-  double GetNumerator() const { return _numerator; }
-  double GetDenominator() const { return _denominator; }
-  int32_t GetFrame(double fps) const;
-
-private:
-  double _numerator = 0.0;
-  double _denominator = 1.0;
-};
-
-inline int32_t Time::GetFrame(double fps) const
-{
-  double frame = Get() * fps;
-  return static_cast<int32_t>(frame < 0.0 ? frame - 0.5 : frame + 0.5);
-}
+class Curve;
 
 // Anything with a type id and a settings container.
 class Node
@@ -137,14 +115,6 @@ public:
   virtual Node* GetRenderSettings() = 0;
 };
 
-// How a curve moves from a key to the next.
-enum class CINTERPOLATION : int32_t
-{
-  SPLINE = 1,
-  LINEAR = 2,
-  STEP = 3,
-};
-
 // Custom data of a parameter; its type id tells the kind.
 class CustomData
 {
@@ -175,6 +145,17 @@ namespace KeyParameter
 constexpr int32_t PointData = 10003;
 } // namespace KeyParameter
 
+// How a curve moves from a key to the next.
+enum class CINTERPOLATION : int32_t
+{
+  // Cubic Hermite in seconds, with the keys' value tangents as slopes per second.
+  SPLINE = 1,
+  // A straight line to the next key.
+  LINEAR = 2,
+  // The key's value held until the next key.
+  STEP = 3,
+};
+
 class Key
 {
 public:
@@ -182,19 +163,38 @@ public:
   virtual Time GetTime() const = 0;
   virtual double GetValue() const = 0;
   virtual CINTERPOLATION GetInterpolation() const = 0;
+  virtual void SetValue(double value) = 0;
+  virtual void SetInterpolation(CINTERPOLATION interpolation) = 0;
   // A parameter of the key by description id; false when the key has none.
   virtual bool GetParameter(const ParameterId& id, ParameterValue& value) const = 0;
 };
 
+// Keys in time order. Before the first key and after the last the curve holds their values.
 class Curve
 {
 public:
   virtual ~Curve() = default;
   virtual int32_t GetKeyCount() const = 0;
+  // Null outside the keys.
   virtual Key* GetKey(int32_t index) const = 0;
   virtual double GetValue(const Time& time) const = 0;
+  // The first and the last key's time; 0/1 without keys.
+  virtual Time GetStartTime() const = 0;
+  virtual Time GetEndTime() const = 0;
+  // The key's value tangents (slopes per second, in and out) and time tangents (seconds, in and out); false outside
+  // the keys.
+  virtual bool GetTangents(int32_t index, double& valueIn, double& valueOut, double& timeIn, double& timeOut) const = 0;
+  // A key at time that leaves the curve's shape as it was: it takes the curve's value there and the interpolation of
+  // the segment it splits, and on a spline the curve's slope as both tangents. The key already at time when there is
+  // one; null when no key can be made.
+  virtual Key* AddKeyKeepingShape(const Time& time) = 0;
+  // A key at time whose value the caller sets: a spline key with automatic tangents (the slope between its
+  // neighbours), recomputed as its neighbours change. The key already at time when there is one; null when no key can
+  // be made.
+  virtual Key* AddKey(const Time& time) = 0;
 };
 
+// The animation of one parameter, by description id.
 class Track
 {
 public:

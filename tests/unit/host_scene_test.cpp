@@ -438,7 +438,7 @@ TEST(SceneFile, ReadsSettingsTracksAndCameras)
   ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
   HostDocument& doc = *loaded.GetValue();
   EXPECT_EQ(doc.GetFrameRate(), 24);
-  EXPECT_EQ(doc.GetTime().GetFrame(24.0), 12);
+  EXPECT_EQ(doc.GetTime().GetFrame(24), 12);
   EXPECT_EQ(doc.GetMaxTime().Get(), 2.0);
   const vlm::UnitScaleData* unit = doc.GetSettings()->GetUnitScale(vlm::DocumentParameter::Unit);
   ASSERT_NE(unit, nullptr);
@@ -467,7 +467,7 @@ TEST(SceneFile, ReadsSettingsTracksAndCameras)
       animated->FindTrack(host::ComponentId(vlm::ObjectParameter::Position, vlm::VectorComponent::Y))->GetCurve();
   ASSERT_EQ(curve->GetKeyCount(), 2);
   EXPECT_EQ(curve->GetKey(1)->GetInterpolation(), vlm::CINTERPOLATION::SPLINE);
-  EXPECT_EQ(curve->GetKey(1)->GetTime().GetFrame(24.0), 24);
+  EXPECT_EQ(curve->GetKey(1)->GetTime().GetFrame(24), 24);
 }
 
 TEST(SceneFile, ErrorsNameTheFileAndTheJsonPath)

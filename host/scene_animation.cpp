@@ -1,0 +1,226 @@
+#include "scene_animation.h"
+
+#include <algorithm>
+#include <new>
+
+namespace host
+{
+
+namespace
+{
+
+double Seconds(const HostKey& key)
+{
+  return key.GetTime().Get();
+}
+
+// The cubic Hermite basis at s in [0, 1] and its derivative with respect to s.
+struct Hermite
+{
+  double h00, h10, h01, h11;
+};
+
+Hermite HermiteBasis(double s)
+{
+  const double s2 = s * s;
+  const double s3 = s2 * s;
+  return {2.0 * s3 - 3.0 * s2 + 1.0, s3 - 2.0 * s2 + s, -2.0 * s3 + 3.0 * s2, s3 - s2};
+}
+
+Hermite HermiteBasisDerivative(double s)
+{
+  const double s2 = s * s;
+  return {6.0 * s2 - 6.0 * s, 3.0 * s2 - 4.0 * s + 1.0, -6.0 * s2 + 6.0 * s, 3.0 * s2 - 2.0 * s};
+}
+
+} // namespace
+
+vlm::ParameterId ComponentId(int32_t parameter, int32_t component)
+{
+  return vlm::ParameterId({parameter, vlm::DataType::Vector}, {component, vlm::DataType::Real});
+}
+
+HostCurve::HostCurve(const HostCurve& other)
+{
+  _keys.reserve(other._keys.size());
+  for (const auto& key : other._keys)
+    _keys.push_back(std::make_unique<HostKey>(*key));
+}
+
+vlm::Key* HostCurve::GetKey(int32_t index) const
+{
+  return index >= 0 && static_cast<size_t>(index) < _keys.size() ? _keys[static_cast<size_t>(index)].get() : nullptr;
+}
+
+size_t HostCurve::FirstKeyFrom(double t) const
+{
+  auto at = std::lower_bound(_keys.begin(), _keys.end(), t,
+                             [](const std::unique_ptr<HostKey>& key, double when) { return Seconds(*key) < when; });
+  return static_cast<size_t>(at - _keys.begin());
+}
+
+size_t HostCurve::SegmentAt(double t) const
+{
+  auto right = std::upper_bound(_keys.begin(), _keys.end(), t,
+                                [](double when, const std::unique_ptr<HostKey>& key) { return when < Seconds(*key); });
+  if (right == _keys.begin() || right == _keys.end())
+    return _keys.size();
+  return static_cast<size_t>(right - _keys.begin()) - 1;
+}
+
+double HostCurve::AutomaticTangent(size_t index) const
+{
+  if (index == 0 || index + 1 >= _keys.size())
+    return 0.0;
+  const HostKey& before = *_keys[index - 1];
+  const HostKey& after = *_keys[index + 1];
+  return (after.GetValue() - before.GetValue()) / (Seconds(after) - Seconds(before));
+}
+
+double HostCurve::TangentIn(size_t index) const
+{
+  const HostKey& key = *_keys[index];
+  return key._automaticTangents ? AutomaticTangent(index) : key._tangentIn;
+}
+
+double HostCurve::TangentOut(size_t index) const
+{
+  const HostKey& key = *_keys[index];
+  return key._automaticTangents ? AutomaticTangent(index) : key._tangentOut;
+}
+
+void HostCurve::FreezeTangents(size_t index)
+{
+  HostKey& key = *_keys[index];
+  if (key._automaticTangents)
+  {
+    const double tangent = AutomaticTangent(index);
+    key.SetTangents(tangent, tangent);
+  }
+}
+
+double HostCurve::GetValue(const vlm::Time& time) const
+{
+  if (_keys.empty())
+    return 0.0;
+  const double t = time.Get();
+  if (t < Seconds(*_keys.front()))
+    return _keys.front()->GetValue();
+  const size_t segment = SegmentAt(t);
+  if (segment >= _keys.size())
+    return _keys.back()->GetValue();
+  const HostKey& left = *_keys[segment];
+  const HostKey& right = *_keys[segment + 1];
+  const double t0 = Seconds(left);
+  const double h = Seconds(right) - t0;
+  const double s = (t - t0) / h;
+  switch (left.GetInterpolation())
+  {
+  case vlm::CINTERPOLATION::STEP: return left.GetValue();
+  case vlm::CINTERPOLATION::LINEAR: return left.GetValue() + (right.GetValue() - left.GetValue()) * s;
+  case vlm::CINTERPOLATION::SPLINE: break;
+  }
+  const Hermite b = HermiteBasis(s);
+  return b.h00 * left.GetValue() + b.h10 * h * TangentOut(segment) + b.h01 * right.GetValue() +
+         b.h11 * h * TangentIn(segment + 1);
+}
+
+double HostCurve::GetSlope(const vlm::Time& time) const
+{
+  const double t = time.Get();
+  const size_t segment = SegmentAt(t);
+  if (segment >= _keys.size())
+    return 0.0;
+  const HostKey& left = *_keys[segment];
+  const HostKey& right = *_keys[segment + 1];
+  const double t0 = Seconds(left);
+  const double h = Seconds(right) - t0;
+  switch (left.GetInterpolation())
+  {
+  case vlm::CINTERPOLATION::STEP: return 0.0;
+  case vlm::CINTERPOLATION::LINEAR: return (right.GetValue() - left.GetValue()) / h;
+  case vlm::CINTERPOLATION::SPLINE: break;
+  }
+  const Hermite d = HermiteBasisDerivative((t - t0) / h);
+  return (d.h00 * left.GetValue() + d.h10 * h * TangentOut(segment) + d.h01 * right.GetValue() +
+          d.h11 * h * TangentIn(segment + 1)) /
+         h;
+}
+
+vlm::Time HostCurve::GetStartTime() const
+{
+  return _keys.empty() ? vlm::Time(0.0, 1.0) : _keys.front()->GetTime();
+}
+
+vlm::Time HostCurve::GetEndTime() const
+{
+  return _keys.empty() ? vlm::Time(0.0, 1.0) : _keys.back()->GetTime();
+}
+
+bool HostCurve::GetTangents(int32_t index, double& valueIn, double& valueOut, double& timeIn, double& timeOut) const
+{
+  if (index < 0 || static_cast<size_t>(index) >= _keys.size())
+    return false;
+  const size_t i = static_cast<size_t>(index);
+  valueIn = TangentIn(i);
+  valueOut = TangentOut(i);
+  // Bezier handles a third of the way to the neighbours.
+  timeIn = i == 0 ? 0.0 : (Seconds(*_keys[i - 1]) - Seconds(*_keys[i])) / 3.0;
+  timeOut = i + 1 >= _keys.size() ? 0.0 : (Seconds(*_keys[i + 1]) - Seconds(*_keys[i])) / 3.0;
+  return true;
+}
+
+HostKey* HostCurve::Insert(size_t index, std::unique_ptr<HostKey> key)
+{
+  return _keys.insert(_keys.begin() + static_cast<std::ptrdiff_t>(index), std::move(key))->get();
+}
+
+vlm::Key* HostCurve::AddKeyKeepingShape(const vlm::Time& time)
+{
+  const double t = time.Get();
+  const size_t at = FirstKeyFrom(t);
+  if (at < _keys.size() && Seconds(*_keys[at]) == t)
+    return _keys[at].get();
+  if (_keys.empty())
+    return AddKey(time);
+  std::unique_ptr<HostKey> key;
+  if (at == 0 || at == _keys.size())
+  {
+    // Outside the keys the curve is flat: the new segment joins two equal values with flat tangents, whatever its
+    // interpolation, so the new key takes that of its neighbour.
+    const size_t neighbour = at == 0 ? 0 : _keys.size() - 1;
+    FreezeTangents(neighbour);
+    HostKey& next = *_keys[neighbour];
+    if (at == 0)
+      next._tangentIn = 0.0;
+    else
+      next._tangentOut = 0.0;
+    key = std::make_unique<HostKey>(time, next.GetValue(), next.GetInterpolation());
+    key->SetTangents(0.0, 0.0);
+  }
+  else
+  {
+    const double slope = GetSlope(time);
+    key = std::make_unique<HostKey>(time, GetValue(time), _keys[at - 1]->GetInterpolation());
+    key->SetTangents(slope, slope);
+    FreezeTangents(at - 1);
+    FreezeTangents(at);
+  }
+  return Insert(at, std::move(key));
+}
+
+vlm::Key* HostCurve::AddKey(const vlm::Time& time)
+{
+  return AddKey(time, GetValue(time));
+}
+
+HostKey* HostCurve::AddKey(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation)
+{
+  const double t = time.Get();
+  const size_t at = FirstKeyFrom(t);
+  if (at < _keys.size() && Seconds(*_keys[at]) == t)
+    return _keys[at].get();
+  return Insert(at, std::make_unique<HostKey>(time, value, interpolation));
+}
+
+} // namespace host

@@ -1,0 +1,247 @@
+// Curve gathering and key merging: the component curves of a property, completed and aligned on common key times.
+#include "gltf.h"
+#include "gltfanimation.h"
+#include "vlm/plugin.h"
+
+#include <numeric>
+
+namespace norvax
+{
+
+namespace
+{
+
+vlm::ParameterId ComponentParameterId(int32_t parameter, int32_t dim)
+{
+  return vlm::ParameterId({parameter, vlm::DataType::Vector}, {GetComponentId(dim), vlm::DataType::Real});
+}
+
+// A curve's value over range: two keys whose value the caller sets.
+vlm::Result<void> AddConstantKeys(vlm::Curve& curve, const TimeRange& range, double value,
+                                  vlm::CINTERPOLATION interpolation)
+{
+  for (const vlm::Time& time : {range.start, range.end})
+  {
+    vlm::Key* key = curve.AddKey(time);
+    if (!key)
+      return VLM_ERROR(OUTOFMEMORY, "");
+    key->SetValue(value);
+    key->SetInterpolation(interpolation);
+  }
+  return {};
+}
+
+vlm::Result<void> CheckCurves(const CurveList& curves)
+{
+  for (const vlm::Curve* curve : curves)
+    if (!curve)
+      return VLM_ILLEGAL_ARGUMENT("curves[i]");
+  return {};
+}
+
+} // namespace
+
+vlm::Result<bool> GLTFAnimation::GetComponentCurves(vlm::SceneObject* op, CurveList& curves) const
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  if (!curves.empty())
+    return VLM_ILLEGAL_ARGUMENT("curves.GetCount() == 0");
+  bool nothingKeyed = true;
+  for (int32_t dim = Dim::X; dim < Dim::COUNT; ++dim)
+  {
+    vlm::Track* track = FindComponentTrack(op, GetParameterId(), GetComponentId(dim));
+    vlm::Curve* curve = track ? track->GetCurve() : nullptr;
+    curves.push_back(curve);
+    if (curve && curve->GetKeyCount() > 0)
+      nothingKeyed = false;
+  }
+  return nothingKeyed;
+}
+
+vlm::Result<bool> IsAllStep(const CurveList& curves)
+{
+  for (const vlm::Curve* curve : curves)
+  {
+    if (!curve)
+      continue;
+    for (int32_t i = 0; i < curve->GetKeyCount(); ++i)
+    {
+      const vlm::Key* key = curve->GetKey(i);
+      if (key && key->GetInterpolation() != vlm::CINTERPOLATION::STEP)
+        return false;
+    }
+  }
+  return true;
+}
+
+TimeRange GLTFAnimation::GetCurveTimeRange(const CurveList& curves) const
+{
+  if (curves.empty())
+    return _doc ? TimeRange{_doc->GetMinTime(), _doc->GetMaxTime()} : TimeRange{};
+  TimeRange range;
+  for (const vlm::Curve* curve : curves)
+  {
+    if (curve && curve->GetKeyCount() != 0)
+      range = {curve->GetStartTime(), curve->GetEndTime()};
+  }
+  for (const vlm::Curve* curve : curves)
+  {
+    if (!curve)
+      continue;
+    if (const vlm::Time first = curve->GetStartTime(); !(range.start < first))
+      range.start = first;
+    if (const vlm::Time last = curve->GetEndTime(); !(last < range.end))
+      range.end = last;
+  }
+  return range;
+}
+
+vlm::Result<void> GLTFAnimation::AddTempTracks(vlm::SceneObject* op, bool allStep, CurveList& curves,
+                                               TemporaryTracks& tempTracks) const
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  if (tempTracks.IsPopulated())
+    return VLM_ILLEGAL_ARGUMENT("tempTracks.IsPopulated() == false");
+  if (curves.empty())
+    curves.resize(Dim::COUNT, nullptr);
+  const TimeRange range = GetCurveTimeRange(curves);
+  // Flat keys that never decide the interpolation: a linear constant, or steps among steps.
+  const vlm::CINTERPOLATION interpolation = allStep ? vlm::CINTERPOLATION::STEP : vlm::CINTERPOLATION::LINEAR;
+  const double neutral = _path == "scale" ? 1.0 : 0.0;
+  for (int32_t dim = Dim::X; dim < Dim::COUNT && static_cast<size_t>(dim) < curves.size(); ++dim)
+  {
+    vlm::Curve*& curve = curves[static_cast<size_t>(dim)];
+    if (curve && curve->GetKeyCount() > 0)
+      continue;
+    const vlm::ParameterId id = ComponentParameterId(GetParameterId(), dim);
+    if (!curve)
+    {
+      vlm::Track* track = vlm::Host()->scene->AllocTrack(op, id);
+      if (!track)
+        return VLM_ERROR(OUTOFMEMORY, "");
+      tempTracks.Append(track);
+      curve = track->GetCurve();
+      if (!curve)
+        return VLM_ILLEGAL_STATE("track->GetCurve()");
+    }
+    // An untouched component stays where the object has it.
+    double value = neutral;
+    if (!op->GetParameterFloat(id, value))
+      value = neutral;
+    VLM_TRY(AddConstantKeys(*curve, range, value, interpolation));
+  }
+  return {};
+}
+
+vlm::Result<bool> GLTFTRSAnimation::ReadCurves(vlm::SceneObject* op, const GLTFOptions& options, CurveList& curves,
+                                               TemporaryTracks& tempTracks, bool& nothingKeyed, const TimeRange& range)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  if (!curves.empty())
+    return VLM_ILLEGAL_ARGUMENT("curves.GetCount() == 0");
+  if (tempTracks.GetCount() != 0)
+    return VLM_ILLEGAL_ARGUMENT("tempTracks.GetCount() == 0");
+  VLM_TRY_ASSIGN(nothingKeyed, GetComponentCurves(op, curves));
+  if (nothingKeyed)
+    return false;
+  bool allStep = false;
+  VLM_TRY_ASSIGN(allStep, IsAllStep(curves));
+  VLM_TRY(AddTempTracks(op, allStep, curves, tempTracks));
+  VLM_TRY(AlignCurveKeys(curves, allStep, options, range));
+  return allStep;
+}
+
+vlm::Result<void> AlignCurveKeys(CurveList& curves, bool allStep, const GLTFOptions& options, const TimeRange& range)
+{
+  VLM_TRY(CheckCurves(curves));
+  std::vector<int32_t> keyCounts, key_idxs;
+  std::vector<vlm::Time> times;
+  for (const vlm::Curve* curve : curves)
+  {
+    const vlm::Key* first = curve->GetKey(0);
+    if (!first)
+      return VLM_ILLEGAL_ARGUMENT("curves[i]->GetKeyCount() > 0");
+    keyCounts.push_back(curve->GetKeyCount());
+    key_idxs.push_back(0);
+    times.push_back(first->GetTime());
+  }
+  int32_t b = 0;
+  VLM_TRY(MergeKeyTimes(curves, keyCounts, key_idxs, times, b));
+  VLM_TRY(AddRangeEndKeys(curves, range));
+  for (size_t i = 0; i + 1 < curves.size(); ++i)
+    if (curves[i]->GetKeyCount() != curves[i + 1]->GetKeyCount())
+      return VLM_ILLEGAL_STATE("curves[i]->GetKeyCount() == curves[i + 1]->GetKeyCount()");
+  if (options._bakeAnimation)
+    VLM_TRY(ResampleCurves(curves, allStep, options, range));
+  return {};
+}
+
+vlm::Result<void> MergeKeyTimes(CurveList& curves, std::vector<int32_t>& keyCounts, std::vector<int32_t>& key_idxs,
+                                std::vector<vlm::Time>& times, int32_t& b)
+{
+  const int32_t n = static_cast<int32_t>(curves.size());
+  // One step per distinct key time, earliest first, so keys are added in time order.
+  for (;;)
+  {
+    if (!(curves.size() == keyCounts.size() && keyCounts.size() == key_idxs.size() && key_idxs.size() == times.size()))
+      return VLM_ILLEGAL_ARGUMENT("curves.GetCount() == keyCounts.GetCount() && keyCounts.GetCount() == "
+                                  "key_idxs.GetCount() && key_idxs.GetCount() == times.GetCount()");
+    VLM_TRY(CheckCurves(curves));
+    if (b >= n)
+      return {};
+    const int32_t c = GetNthEarliestCurve(times, b);
+    const vlm::Time now = times[static_cast<size_t>(c)];
+    for (int32_t j = 0; j < n; ++j)
+    {
+      if (j == c || times[static_cast<size_t>(j)] == now)
+        continue;
+      if (!curves[static_cast<size_t>(j)]->AddKeyKeepingShape(now))
+        return VLM_ERROR(OUTOFMEMORY, "");
+    }
+    for (size_t j = 0; j < curves.size(); ++j)
+    {
+      keyCounts[j] = curves[j]->GetKeyCount();
+      if (++key_idxs[j] == keyCounts[j])
+      {
+        --key_idxs[j];
+        ++b;
+      }
+      const vlm::Key* key = curves[j]->GetKey(key_idxs[j]);
+      if (!key)
+        return VLM_ILLEGAL_STATE("key");
+      times[j] = key->GetTime();
+    }
+  }
+}
+
+int32_t GetNthEarliestCurve(const std::vector<vlm::Time>& times, int32_t n)
+{
+  std::vector<vlm::Time> sorted = times;
+  std::vector<int32_t> order(times.size());
+  std::iota(order.begin(), order.end(), 0);
+  for (size_t k = 0; k < sorted.size(); ++k)
+  {
+    size_t earliest = k;
+    for (size_t i = k + 1; i < sorted.size(); ++i)
+      if (sorted[i] < sorted[earliest])
+        earliest = i;
+    std::swap(sorted[k], sorted[earliest]);
+    std::swap(order[k], order[earliest]);
+  }
+  return order[static_cast<size_t>(n)];
+}
+
+vlm::Result<void> AddRangeEndKeys(CurveList& curves, const TimeRange& range)
+{
+  VLM_TRY(CheckCurves(curves));
+  for (vlm::Curve* curve : curves)
+    for (const vlm::Time& time : {range.start, range.end})
+      if (!curve->AddKeyKeepingShape(time))
+        return VLM_ERROR(OUTOFMEMORY, "");
+  return {};
+}
+
+} // namespace norvax

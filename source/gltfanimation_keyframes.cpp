@@ -1,0 +1,99 @@
+// Keyframes, tangents and interpolation: the steps every animation kind shares.
+#include "gltfanimation.h"
+
+namespace norvax
+{
+
+namespace
+{
+
+// The slope of the segment from key a to key b, per second.
+double SegmentSlope(const vlm::Key& a, const vlm::Key& b)
+{
+  const double dt = b.GetTime().Get() - a.GetTime().Get();
+  return dt == 0.0 ? 0.0 : (b.GetValue() - a.GetValue()) / dt;
+}
+
+// The tangent the host's evaluation uses where the segment from key `from` to key `to` (index i) meets key `at`:
+// a spline segment the stored tangent, a linear one its own slope, a step none.
+double SegmentTangent(const vlm::Key& from, const vlm::Key& to, double storedTangent)
+{
+  switch (from.GetInterpolation())
+  {
+  case vlm::CINTERPOLATION::SPLINE: return storedTangent;
+  case vlm::CINTERPOLATION::LINEAR: return SegmentSlope(from, to);
+  case vlm::CINTERPOLATION::STEP: break;
+  }
+  return 0.0;
+}
+
+} // namespace
+
+vlm::Result<bool> CollectTangents(const CurveList& curves, std::vector<KeyframeTangents>& tangents)
+{
+  for (const vlm::Curve* curve : curves)
+    if (!curve)
+      return VLM_ILLEGAL_ARGUMENT("curves[i]");
+  for (size_t i = 0; i + 1 < curves.size(); ++i)
+    if (curves[i]->GetKeyCount() != curves[i + 1]->GetKeyCount())
+      return VLM_ILLEGAL_ARGUMENT("curves[i]->GetKeyCount() == curves[i + 1]->GetKeyCount()");
+  bool cubic = false;
+  if (curves.empty())
+    return cubic;
+  const int32_t count = curves[0]->GetKeyCount();
+  tangents.reserve(tangents.size() + static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i)
+  {
+    std::vector<double> in(curves.size(), 0.0), out(curves.size(), 0.0);
+    for (size_t j = 0; j < curves.size(); ++j)
+    {
+      const vlm::Curve& curve = *curves[j];
+      const vlm::Key* key = curve.GetKey(i);
+      if (!key)
+        return VLM_ILLEGAL_STATE("key");
+      double valueIn = 0.0, valueOut = 0.0, timeIn = 0.0, timeOut = 0.0;
+      if (!curve.GetTangents(i, valueIn, valueOut, timeIn, timeOut))
+        return VLM_ILLEGAL_STATE("key");
+      // Each side of a key takes the tangent of the segment that lies there, as the host evaluates it.
+      if (const vlm::Key* before = curve.GetKey(i - 1))
+        in[j] = SegmentTangent(*before, *key, valueIn);
+      if (const vlm::Key* after = curve.GetKey(i + 1))
+      {
+        out[j] = SegmentTangent(*key, *after, valueOut);
+        if (key->GetInterpolation() == vlm::CINTERPOLATION::SPLINE)
+          cubic = true;
+      }
+    }
+    tangents.emplace_back(std::move(in), std::move(out));
+  }
+  return cubic;
+}
+
+std::pair<int32_t, int32_t> SelectKeyframeRange(const std::vector<Keyframe>& keyframes, const TimeRange& range)
+{
+  const double s = range.start.Get();
+  const double e = range.end.Get();
+  const int32_t count = static_cast<int32_t>(keyframes.size());
+  int32_t first = 0;
+  while (first < count && keyframes[static_cast<size_t>(first)].first < s)
+    ++first;
+  int32_t last = count - 1;
+  while (last >= 0 && keyframes[static_cast<size_t>(last)].first > e)
+    --last;
+  return {first, last};
+}
+
+vlm::Result<void> WriteInputTimes(GLTFAnimation& animation, GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
+                                  int32_t first, int32_t last)
+{
+  const double start = keyframes[static_cast<size_t>(first)].first;
+  for (int32_t i = first; i <= last; ++i)
+  {
+    const double time = keyframes[static_cast<size_t>(i)].first - start;
+    VLM_TRY(data.AppendFloat(animation._bufferView, animation._input, static_cast<float>(time)));
+  }
+  animation._output._byteOffset = animation._bufferView._byteLength;
+  return {};
+}
+
+} // namespace norvax

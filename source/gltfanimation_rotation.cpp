@@ -1,0 +1,198 @@
+// Rotation animation: three Euler-angle curves written as one quaternion per keyframe.
+#include "gltfanimation.h"
+#include "utilities.h"
+
+#include <cmath>
+
+namespace norvax
+{
+
+namespace
+{
+
+constexpr double PI = 3.141592653589793;
+// Neighbouring keys whose angles differ by this much or more get keys in between.
+constexpr double SPLIT_ANGLE = PI - 0.0001;
+// The most keyframes one interval may gain by splitting.
+constexpr int64_t MAX_SPLIT_KEYFRAMES = 65536;
+
+// Keyframes that splitting an interval adds when its angles differ by at most d: 2^k - 1 for the smallest k with
+// d / 2^k below the split angle; -1 when that passes MAX_SPLIT_KEYFRAMES.
+int64_t SplitKeyframeCount(double d)
+{
+  int64_t parts = 1;
+  while (d / static_cast<double>(parts) >= SPLIT_ANGLE)
+  {
+    parts *= 2;
+    if (parts - 1 > MAX_SPLIT_KEYFRAMES)
+      return -1;
+  }
+  return parts - 1;
+}
+
+double LargestDifference(const Keyframe& a, const Keyframe& b)
+{
+  double d = 0.0;
+  for (size_t c = 0; c < 3; ++c)
+    d = std::max(d, std::fabs(b.second[c] - a.second[c]));
+  return d;
+}
+
+// Angles the rotation can be exported from: finite, and (when split) no jump between neighbouring keys that would
+// need more than MAX_SPLIT_KEYFRAMES keyframes.
+vlm::Result<void> CheckRotationKeys(const CurveList& curves, bool split, const vlm::SceneObject& op)
+{
+  const std::string name = "Rotation of \"" + op.GetName().Std() + "\": ";
+  const int32_t count = curves.empty() || !curves[0] ? 0 : curves[0]->GetKeyCount();
+  Keyframe previous;
+  for (int32_t i = 0; i < count; ++i)
+  {
+    Keyframe current{0.0, {0.0, 0.0, 0.0}};
+    for (size_t c = 0; c < curves.size() && c < 3; ++c)
+    {
+      const vlm::Key* key = curves[c] ? curves[c]->GetKey(i) : nullptr;
+      current.second[c] = key ? key->GetValue() : 0.0;
+      if (!std::isfinite(current.second[c]))
+        return VLM_ERROR(ILLEGALARGUMENT, name + "a key angle is not a finite number.");
+    }
+    if (split && i > 0 && SplitKeyframeCount(LargestDifference(previous, current)) < 0)
+      return VLM_ERROR(ILLEGALARGUMENT, name + "a turn of " + std::to_string(LargestDifference(previous, current)) +
+                                            " radians between two keys needs more than " +
+                                            std::to_string(MAX_SPLIT_KEYFRAMES) + " keyframes.");
+    previous = std::move(current);
+  }
+  return {};
+}
+
+// The glTF rotation of one key's angles.
+vlm::Result<Keyframe> ConvertKey(const Keyframe& angles, bool isCamera, bool flip)
+{
+  vlm::Matrix m = HPBToMatrix({angles.second[0], angles.second[1], angles.second[2]}, ROTATIONORDER_HPB);
+  if (isCamera && !flip)
+    m = Multiply(m, RotationAboutY(PI));
+  Quaternion q;
+  VLM_TRY_ASSIGN(q, HPBToQuaternion(MatrixToHPB(m, ROTATIONORDER_HPB), flip));
+  const std::array<double, 4> rotation = GLTFRotation(q);
+  return Keyframe{angles.first, std::vector<double>(rotation.begin(), rotation.end())};
+}
+
+} // namespace
+
+vlm::Result<void> GLTFRotationAnimation::Extract(GLTFBuffer& data, vlm::SceneObject* op, bool flip,
+                                                 const GLTFOptions& settings, const TimeRange& range)
+{
+  CurveList curves;
+  TemporaryTracks tempTracks;
+  bool skip = false;
+  bool allStep = false;
+  VLM_TRY_ASSIGN(allStep, GatherCurves(op, settings, settings._bakeAnimation, curves, tempTracks, skip, range));
+  if (skip)
+    return {};
+  SetInterpolation(false, allStep, settings._bakeAnimation);
+  // Steps hold each key's angle until the next key: no turn may show in between.
+  const bool split = _interpolation != "STEP";
+  VLM_TRY(CheckRotationKeys(curves, split, *op));
+  std::vector<Keyframe> keyframes;
+  VLM_TRY(CollectKeyframes(curves, op->GetType() == vlm::ObjectType::Camera, flip, split, keyframes));
+  const auto [first, last] = SelectKeyframeRange(keyframes, range);
+  if (first >= last)
+    return {};
+  BeginData(data);
+  return WriteData(data, keyframes, first, last);
+}
+
+vlm::Result<void> GLTFRotationAnimation::CollectKeyframes(const CurveList& curves, bool isCamera, bool flip, bool split,
+                                                          std::vector<Keyframe>& keyframes) const
+{
+  if (curves.size() != Dim::COUNT)
+    return VLM_ILLEGAL_ARGUMENT("curves.GetCount() == Dim::COUNT");
+  for (const vlm::Curve* curve : curves)
+    if (!curve)
+      return VLM_ILLEGAL_ARGUMENT("curves[dim]");
+  const vlm::Curve& x = *curves[Dim::X];
+  const vlm::Curve& y = *curves[Dim::Y];
+  const vlm::Curve& z = *curves[Dim::Z];
+  if (!(x.GetKeyCount() == y.GetKeyCount() && y.GetKeyCount() == z.GetKeyCount()))
+    return VLM_ILLEGAL_ARGUMENT("curves[Dim::X]->GetKeyCount() == curves[Dim::Y]->GetKeyCount() && "
+                                "curves[Dim::Y]->GetKeyCount() == curves[Dim::Z]->GetKeyCount()");
+  Keyframe previous;
+  SplitList list;
+  for (int32_t i = 0; i < x.GetKeyCount(); ++i)
+  {
+    const vlm::Key* key[Dim::COUNT] = {x.GetKey(i), y.GetKey(i), z.GetKey(i)};
+    if (!(key[Dim::X] && key[Dim::Y] && key[Dim::Z]))
+      return VLM_ILLEGAL_STATE("key[Dim::X] && key[Dim::Y] && key[Dim::Z]");
+    if (!(key[Dim::X]->GetTime() == key[Dim::Y]->GetTime() && key[Dim::Y]->GetTime() == key[Dim::Z]->GetTime()))
+      return VLM_ILLEGAL_STATE("key[Dim::X]->GetTime() == key[Dim::Y]->GetTime() && "
+                               "key[Dim::Y]->GetTime() == key[Dim::Z]->GetTime()");
+    Keyframe current{key[Dim::X]->GetTime().Get(),
+                     {key[Dim::X]->GetValue(), key[Dim::Y]->GetValue(), key[Dim::Z]->GetValue()}};
+    if (i == 0 || !split)
+      list.push_back(current);
+    else
+    {
+      VLM_TRY(SplitKeyPair(previous, current, list));
+      // The previous key was converted in the step before.
+      list.pop_front();
+    }
+    for (const Keyframe& element : list)
+    {
+      Keyframe converted;
+      VLM_TRY_ASSIGN(converted, ConvertKey(element, isCamera, flip));
+      keyframes.push_back(std::move(converted));
+    }
+    previous = std::move(current);
+    list.clear();
+  }
+  return {};
+}
+
+vlm::Result<void> GLTFRotationAnimation::SplitKeyPair(const Keyframe& previous, const Keyframe& current,
+                                                      SplitList& list) const
+{
+  list.push_back(previous);
+  list.push_back(current);
+  int64_t budget = MAX_SPLIT_KEYFRAMES;
+  return SplitInterval(list.begin(), std::prev(list.end()), list, budget);
+}
+
+vlm::Result<void> GLTFRotationAnimation::SplitInterval(SplitList::iterator i0, SplitList::iterator i1, SplitList& list,
+                                                       int64_t& budget) const
+{
+  if (i0->second.size() != 3)
+    return VLM_ILLEGAL_ARGUMENT("i0->second.GetCount() == 3");
+  if (i1->second.size() != 3)
+    return VLM_ILLEGAL_ARGUMENT("i1->second.GetCount() == 3");
+  bool below = true;
+  for (size_t c = 0; c < 3; ++c)
+    if (std::fabs(i1->second[c] - i0->second[c]) >= SPLIT_ANGLE)
+      below = false;
+  if (below)
+    return {};
+  // Each inserted mean must bring the differences down; without a budget a huge or infinite jump never ends.
+  if (--budget < 0)
+    return VLM_ERROR(ILLEGALARGUMENT, "A rotation turns too far between two keys to be split.");
+  Keyframe mean{(i0->first + i1->first) * 0.5, std::vector<double>(3)};
+  for (size_t c = 0; c < 3; ++c)
+    mean.second[c] = (i0->second[c] + i1->second[c]) * 0.5;
+  const SplitList::iterator m = list.insert(i1, std::move(mean));
+  VLM_TRY(SplitInterval(i0, m, list, budget));
+  return SplitInterval(m, i1, list, budget);
+}
+
+vlm::Result<void> GLTFRotationAnimation::WriteData(GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
+                                                   int32_t first, int32_t last)
+{
+  VLM_TRY(WriteInputTimes(*this, data, keyframes, first, last));
+  for (int32_t i = first; i <= last; ++i)
+  {
+    const std::vector<double>& q = keyframes[static_cast<size_t>(i)].second;
+    if (q.size() != 4)
+      return VLM_ILLEGAL_STATE("keyframes[i].second.GetCount() == 4");
+    VLM_TRY(data.AppendVec4(_bufferView, _output, static_cast<float>(q[0]), static_cast<float>(q[1]),
+                            static_cast<float>(q[2]), static_cast<float>(q[3])));
+  }
+  return {};
+}
+
+} // namespace norvax

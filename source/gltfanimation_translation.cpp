@@ -1,0 +1,169 @@
+// Translation and scale animation: three component curves written as one VEC3 per keyframe.
+#include "gltfanimation.h"
+
+namespace norvax
+{
+
+namespace
+{
+
+// The keyframes of three aligned curves: one value per curve at each key index.
+vlm::Result<void> CollectVectorKeyframes(const CurveList& curves, std::vector<Keyframe>& keyframes)
+{
+  if (curves.size() != Dim::COUNT)
+    return VLM_ILLEGAL_ARGUMENT("curves.GetCount() == Dim::COUNT");
+  for (const vlm::Curve* curve : curves)
+    if (!curve)
+      return VLM_ILLEGAL_ARGUMENT("curves[dim]");
+  const vlm::Curve& x = *curves[Dim::X];
+  const vlm::Curve& y = *curves[Dim::Y];
+  const vlm::Curve& z = *curves[Dim::Z];
+  if (!(x.GetKeyCount() == y.GetKeyCount() && y.GetKeyCount() == z.GetKeyCount()))
+    return VLM_ILLEGAL_ARGUMENT("curves[Dim::X]->GetKeyCount() == curves[Dim::Y]->GetKeyCount() && "
+                                "curves[Dim::Y]->GetKeyCount() == curves[Dim::Z]->GetKeyCount()");
+  for (int32_t i = 0; i < x.GetKeyCount(); ++i)
+  {
+    const vlm::Key* key[Dim::COUNT] = {x.GetKey(i), y.GetKey(i), z.GetKey(i)};
+    if (!(key[Dim::X] && key[Dim::Y] && key[Dim::Z]))
+      return VLM_ILLEGAL_STATE("key[Dim::X] && key[Dim::Y] && key[Dim::Z]");
+    if (!(key[Dim::X]->GetTime() == key[Dim::Y]->GetTime() && key[Dim::Y]->GetTime() == key[Dim::Z]->GetTime()))
+      return VLM_ILLEGAL_STATE("key[Dim::X]->GetTime() == key[Dim::Y]->GetTime() && "
+                               "key[Dim::Y]->GetTime() == key[Dim::Z]->GetTime()");
+    keyframes.emplace_back(
+        key[Dim::X]->GetTime().Get(),
+        std::vector<double>{key[Dim::X]->GetValue(), key[Dim::Y]->GetValue(), key[Dim::Z]->GetValue()});
+  }
+  return {};
+}
+
+vlm::Result<void> AppendScaled(GLTFAnimation& animation, GLTFBuffer& data, const std::vector<double>& v, double factor)
+{
+  return data.AppendVec3(animation._bufferView, animation._output, static_cast<float>(v[0] * factor),
+                         static_cast<float>(v[1] * factor), static_cast<float>(v[2] * factor));
+}
+
+// Values, and for "CUBICSPLINE" in-tangent, value and out-tangent, of keyframes first to last, times factor.
+vlm::Result<void> WriteVectorData(GLTFAnimation& animation, GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
+                                  const std::vector<KeyframeTangents>& tangents, double factor, int32_t first,
+                                  int32_t last)
+{
+  VLM_TRY(WriteInputTimes(animation, data, keyframes, first, last));
+  const bool cubic = animation._interpolation == "CUBICSPLINE";
+  for (int32_t i = first; i <= last; ++i)
+  {
+    const size_t k = static_cast<size_t>(i);
+    if (cubic)
+    {
+      if (k >= tangents.size() || tangents[k].first.size() != Dim::COUNT)
+        return VLM_ILLEGAL_STATE("tangents[i].first.GetCount() == Dim::COUNT");
+      VLM_TRY(AppendScaled(animation, data, tangents[k].first, factor));
+    }
+    if (keyframes[k].second.size() != Dim::COUNT)
+      return VLM_ILLEGAL_STATE("keyframes[i].second.GetCount() == Dim::COUNT");
+    VLM_TRY(AppendScaled(animation, data, keyframes[k].second, factor));
+    if (cubic)
+    {
+      if (tangents[k].second.size() != Dim::COUNT)
+        return VLM_ILLEGAL_STATE("tangents[i].second.GetCount() == Dim::COUNT");
+      VLM_TRY(AppendScaled(animation, data, tangents[k].second, factor));
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+vlm::Result<void> GLTFTranslationAnimation::Extract(GLTFBuffer& data, vlm::SceneObject* op, bool flip,
+                                                    const GLTFOptions& settings, const TimeRange& range)
+{
+  if (!op)
+    return VLM_ILLEGAL_ARGUMENT("op");
+  CurveList curves;
+  TemporaryTracks tempTracks;
+  bool skip = false;
+  bool allStep = false;
+  VLM_TRY_ASSIGN(allStep, GatherCurves(op, settings, settings._bakeAnimation, curves, tempTracks, skip, range));
+  if (skip)
+    return {};
+  std::vector<Keyframe> keyframes;
+  std::vector<KeyframeTangents> tangents;
+  bool cubic = false;
+  VLM_TRY_ASSIGN(cubic, CollectKeyframes(curves, flip, keyframes, tangents));
+  SetInterpolation(cubic, allStep, settings._bakeAnimation);
+  const auto [first, last] = SelectKeyframeRange(keyframes, range);
+  if (first >= last)
+    return {};
+  BeginData(data);
+  return WriteData(data, keyframes, tangents, settings._scale, first, last);
+}
+
+vlm::Result<bool> GLTFTranslationAnimation::CollectKeyframes(const CurveList& curves, bool flip,
+                                                             std::vector<Keyframe>& keyframes,
+                                                             std::vector<KeyframeTangents>& tangents) const
+{
+  const size_t start = keyframes.size();
+  const size_t tangentStart = tangents.size();
+  VLM_TRY(CollectVectorKeyframes(curves, keyframes));
+  bool cubic = false;
+  VLM_TRY_ASSIGN(cubic, CollectTangents(curves, tangents));
+  // The Z mirror turns the whole curve over: values and both tangents.
+  if (flip)
+  {
+    for (size_t i = start; i < keyframes.size(); ++i)
+      keyframes[i].second[Dim::Z] = -keyframes[i].second[Dim::Z];
+    for (size_t i = tangentStart; i < tangents.size(); ++i)
+    {
+      tangents[i].first[Dim::Z] = -tangents[i].first[Dim::Z];
+      tangents[i].second[Dim::Z] = -tangents[i].second[Dim::Z];
+    }
+  }
+  return cubic;
+}
+
+vlm::Result<void> GLTFTranslationAnimation::WriteData(GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
+                                                      const std::vector<KeyframeTangents>& tangents, double scale,
+                                                      int32_t first, int32_t last)
+{
+  return WriteVectorData(*this, data, keyframes, tangents, scale, first, last);
+}
+
+vlm::Result<void> GLTFScaleAnimation::Extract(GLTFBuffer& data, vlm::SceneObject* op, bool /*flip*/,
+                                              const GLTFOptions& settings, const TimeRange& range)
+{
+  CurveList curves;
+  TemporaryTracks tempTracks;
+  bool skip = false;
+  bool allStep = false;
+  // Only joints bake their scale; other objects read their scale curves even when baking.
+  const bool bake =
+      settings._exportJointAnimation && settings._bakeAnimation && op && op->GetType() == vlm::ObjectType::Joint;
+  VLM_TRY_ASSIGN(allStep, GatherCurves(op, settings, bake, curves, tempTracks, skip, range));
+  if (skip)
+    return {};
+  std::vector<Keyframe> keyframes;
+  std::vector<KeyframeTangents> tangents;
+  bool cubic = false;
+  VLM_TRY_ASSIGN(cubic, CollectKeyframes(curves, keyframes, tangents));
+  SetInterpolation(cubic, allStep, settings._bakeAnimation);
+  const auto [first, last] = SelectKeyframeRange(keyframes, range);
+  if (first >= last)
+    return {};
+  BeginData(data);
+  return WriteData(data, keyframes, tangents, first, last);
+}
+
+vlm::Result<bool> GLTFScaleAnimation::CollectKeyframes(const CurveList& curves, std::vector<Keyframe>& keyframes,
+                                                       std::vector<KeyframeTangents>& tangents) const
+{
+  VLM_TRY(CollectVectorKeyframes(curves, keyframes));
+  return CollectTangents(curves, tangents);
+}
+
+vlm::Result<void> GLTFScaleAnimation::WriteData(GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
+                                                const std::vector<KeyframeTangents>& tangents, int32_t first,
+                                                int32_t last)
+{
+  return WriteVectorData(*this, data, keyframes, tangents, 1.0, first, last);
+}
+
+} // namespace norvax

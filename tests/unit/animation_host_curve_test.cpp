@@ -1,0 +1,235 @@
+// The host's curves: evaluation by interpolation, automatic and given tangents, the two ways of adding keys, time
+// values, temporary tracks.
+#include "inprocess.h"
+#include "scene.h"
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+
+using host::HostCurve;
+using vlm::CINTERPOLATION;
+using vlm::Time;
+
+// The cubic Hermite curve from (t0, v0) with slope m0 to (t1, v1) with slope m1, at t.
+double Hermite(double t0, double v0, double m0, double t1, double v1, double m1, double t)
+{
+  const double h = t1 - t0;
+  const double s = (t - t0) / h;
+  return (2 * s * s * s - 3 * s * s + 1) * v0 + (s * s * s - 2 * s * s + s) * h * m0 +
+         (-2 * s * s * s + 3 * s * s) * v1 + (s * s * s - s * s) * h * m1;
+}
+
+TEST(TimeValue, ConversionsReduceAsTheHostDoes)
+{
+  const struct
+  {
+    Time time;
+    double numerator, denominator;
+  } cases[] = {
+      {Time::FromSeconds(1.0 / 30.0), 33, 1000}, {Time::FromSeconds(2.5), 5, 2},     {Time::FromSeconds(0.0004), 0, 1},
+      {Time::FromSeconds(-0.25), -1, 4},         {Time::FromPair(-12, 24), -1, 2},   {Time::FromPair(45, 25), 9, 5},
+      {Time::FromPair(12, -24), -1, 2},          {Time::FromPair(7, 0), 7, 1},       {Time(3e9, 6e9).Reduced(), 1, 2},
+      {Time(6.0, 4.0).Reduced(), 3, 2},          {Time::FromSeconds(1e20), 1e15, 1},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.time.GetNumerator(), c.numerator) << c.numerator << "/" << c.denominator;
+    EXPECT_EQ(c.time.GetDenominator(), c.denominator) << c.numerator << "/" << c.denominator;
+  }
+}
+
+TEST(TimeValue, FramesEqualityOrderAndSeconds)
+{
+  EXPECT_EQ(Time(7, 30).GetFrame(24), 5);
+  EXPECT_EQ(Time(-1, 3).GetFrame(30), -10);
+  EXPECT_EQ(Time(1e30, 1).GetFrame(30), INT32_MAX);
+  EXPECT_TRUE(Time(1, 2) == Time(2, 4));
+  EXPECT_FALSE(Time(1, 2) < Time(2, 4));
+  EXPECT_FALSE(Time(2, 4) < Time(1, 2));
+  EXPECT_TRUE(Time(1, 3) < Time(1, 2));
+  EXPECT_FALSE(Time(1, 2) < Time(1, 3));
+  EXPECT_FALSE(Time(1, 2) == Time(1, 3));
+  EXPECT_EQ(Time(3, 4).Get(), 0.75);
+  EXPECT_EQ(Time(3, 0).Get(), 0.0);
+}
+
+TEST(HostCurve, EachSegmentFollowsItsFirstKeysInterpolation)
+{
+  HostCurve curve;
+  curve.AddKey(Time(0.0), 0.0, CINTERPOLATION::LINEAR);
+  curve.AddKey(Time(1.0), 10.0, CINTERPOLATION::STEP);
+  curve.AddKey(Time(2.0), 20.0, CINTERPOLATION::SPLINE)->SetTangents(0.0, 6.0);
+  curve.AddKey(Time(4.0), 12.0, CINTERPOLATION::SPLINE)->SetTangents(-3.0, 1.0);
+  const struct
+  {
+    double t, value;
+  } cases[] = {
+      {-1.0, 0.0}, // before the first key
+      {0.25, 2.5}, // straight line
+      {1.0, 10.0},
+      {1.75, 10.0},                             // held by the step
+      {2.0, 20.0},                              // at a key
+      {2.5, Hermite(2, 20, 6, 4, 12, -3, 2.5)}, // Hermite in seconds, slopes per second
+      {3.9, Hermite(2, 20, 6, 4, 12, -3, 3.9)}, //
+      {4.0, 12.0},
+      {9.0, 12.0}, // at and after the last key
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(curve.GetValue(Time(c.t)), c.value, 1e-12) << "t = " << c.t;
+}
+
+TEST(HostCurve, AutomaticTangentIsTheSlopeBetweenNeighboursAndFlatAtTheEnds)
+{
+  HostCurve curve;
+  curve.AddKey(Time(0.0), 1.0);
+  curve.AddKey(Time(1.0), 5.0);
+  curve.AddKey(Time(3.0), 2.0);
+  double in = 0, out = 0, timeIn = 0, timeOut = 0;
+  ASSERT_TRUE(curve.GetTangents(1, in, out, timeIn, timeOut));
+  EXPECT_DOUBLE_EQ(in, (2.0 - 1.0) / 3.0);
+  EXPECT_DOUBLE_EQ(out, in);
+  EXPECT_DOUBLE_EQ(timeIn, -1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(timeOut, 2.0 / 3.0);
+  ASSERT_TRUE(curve.GetTangents(0, in, out, timeIn, timeOut));
+  EXPECT_EQ(out, 0.0);
+  ASSERT_TRUE(curve.GetTangents(2, in, out, timeIn, timeOut));
+  EXPECT_EQ(in, 0.0);
+  EXPECT_FALSE(curve.GetTangents(3, in, out, timeIn, timeOut));
+  EXPECT_NEAR(curve.GetValue(Time(0.5)), Hermite(0, 1, 0, 1, 5, 1.0 / 3.0, 0.5), 1e-12);
+}
+
+TEST(HostCurve, KeysWhoseValueTheCallerSetsFollowTheirNeighbours)
+{
+  // Baked samples of a line: with automatic tangents the curve through them is that line, not eased at every key.
+  HostCurve curve;
+  for (int frame = 0; frame <= 4; ++frame)
+  {
+    vlm::Key* key = curve.AddKey(Time::FromPair(frame, 30));
+    ASSERT_NE(key, nullptr);
+    key->SetValue(2.0 * frame);
+  }
+  double in = 0, out = 0, timeIn = 0, timeOut = 0;
+  for (int i = 1; i < 4; ++i)
+  {
+    ASSERT_TRUE(curve.GetTangents(i, in, out, timeIn, timeOut));
+    EXPECT_NEAR(in, 60.0, 1e-9) << i;
+  }
+  EXPECT_NEAR(curve.GetValue(Time(2.5, 30)), 5.0, 1e-12);
+}
+
+TEST(HostCurve, AddingAtAnExistingKeysTimeReturnsThatKey)
+{
+  HostCurve curve;
+  vlm::Key* key = curve.AddKey(Time(1, 2), 3.0, CINTERPOLATION::LINEAR);
+  EXPECT_EQ(curve.AddKey(Time(2, 4)), key);
+  EXPECT_EQ(curve.AddKeyKeepingShape(Time(1, 2)), key);
+  EXPECT_EQ(curve.GetKeyCount(), 1);
+  EXPECT_EQ(key->GetValue(), 3.0);
+  EXPECT_EQ(key->GetInterpolation(), CINTERPOLATION::LINEAR);
+}
+
+TEST(HostCurve, AShapeKeepingKeyTakesTheSegmentsInterpolationAndSlope)
+{
+  HostCurve curve;
+  curve.AddKey(Time(0.0), 0.0, CINTERPOLATION::LINEAR);
+  curve.AddKey(Time(2.0), 4.0, CINTERPOLATION::SPLINE)->SetTangents(0.0, 3.0);
+  curve.AddKey(Time(4.0), 0.0, CINTERPOLATION::STEP);
+  const struct
+  {
+    double t, value, tangent;
+    CINTERPOLATION interpolation;
+  } cases[] = {
+      {1.0, 2.0, 2.0, CINTERPOLATION::LINEAR},
+      {3.0, Hermite(2, 4, 3, 4, 0, 0, 3.0),
+       (Hermite(2, 4, 3, 4, 0, 0, 3.0 + 1e-6) - Hermite(2, 4, 3, 4, 0, 0, 3.0 - 1e-6)) / 2e-6, CINTERPOLATION::SPLINE},
+      {-1.0, 0.0, 0.0, CINTERPOLATION::LINEAR},
+      {5.0, 0.0, 0.0, CINTERPOLATION::STEP},
+  };
+  for (const auto& c : cases)
+  {
+    vlm::Key* key = curve.AddKeyKeepingShape(Time(c.t));
+    ASSERT_NE(key, nullptr);
+    EXPECT_NEAR(key->GetValue(), c.value, 1e-12) << c.t;
+    EXPECT_EQ(key->GetInterpolation(), c.interpolation) << c.t;
+    double in = 0, out = 0, timeIn = 0, timeOut = 0;
+    int32_t index = 0;
+    while (curve.GetKey(index) != key)
+      ++index;
+    ASSERT_TRUE(curve.GetTangents(index, in, out, timeIn, timeOut));
+    EXPECT_NEAR(in, c.tangent, 1e-6) << c.t;
+    EXPECT_NEAR(out, c.tangent, 1e-6) << c.t;
+  }
+}
+
+// Random curves of every interpolation, with given and automatic tangents.
+HostCurve RandomCurve(std::mt19937& random)
+{
+  std::uniform_real_distribution<double> value(-100.0, 100.0), gap(0.05, 3.0), slope(-50.0, 50.0);
+  std::uniform_int_distribution<int> kind(1, 3), coin(0, 1), count(1, 8);
+  HostCurve curve;
+  double t = gap(random) - 2.0;
+  for (int i = count(random); i > 0; --i)
+  {
+    host::HostKey* key = curve.AddKey(Time::FromSeconds(t), value(random), static_cast<CINTERPOLATION>(kind(random)));
+    if (coin(random))
+      key->SetTangents(slope(random), slope(random));
+    t += gap(random);
+  }
+  return curve;
+}
+
+std::vector<double> Sample(const vlm::Curve& curve, double from, double to, int count)
+{
+  std::vector<double> values;
+  for (int i = 0; i <= count; ++i)
+    values.push_back(curve.GetValue(Time(from + (to - from) * i / count)));
+  return values;
+}
+
+TEST(HostCurveProperty, ShapeKeepingKeysNeverChangeTheCurve)
+{
+  std::mt19937 random(20261214);
+  std::uniform_real_distribution<double> at(-4.0, 28.0);
+  std::uniform_int_distribution<int> inserts(1, 12);
+  for (int round = 0; round < 300; ++round)
+  {
+    HostCurve curve = RandomCurve(random);
+    const std::vector<double> before = Sample(curve, -5.0, 30.0, 3001);
+    double scale = 1.0;
+    for (double v : before)
+      scale = std::max(scale, std::abs(v));
+    const int n = inserts(random);
+    for (int i = 0; i < n; ++i)
+    {
+      // Whole milliseconds, as the exporter's times are; now and then exactly on an existing key.
+      const Time time = i % 5 == 4 ? curve.GetKey(i % curve.GetKeyCount())->GetTime() : Time::FromSeconds(at(random));
+      ASSERT_NE(curve.AddKeyKeepingShape(time), nullptr);
+    }
+    const std::vector<double> after = Sample(curve, -5.0, 30.0, 3001);
+    for (size_t i = 0; i < before.size(); ++i)
+      ASSERT_NEAR(after[i], before[i], 1e-12 * scale) << "round " << round << ", sample " << i;
+  }
+}
+
+class TemporaryTrackTest : public vlmtest::InProcessHost
+{
+};
+
+TEST_F(TemporaryTrackTest, AllocatedTracksAreNotInsertedIntoTheObject)
+{
+  host::HostObject op(vlm::ObjectType::Null);
+  const vlm::ParameterId id = host::ComponentId(vlm::ObjectParameter::Position, vlm::VectorComponent::Z);
+  vlm::Track* track = vlm::Host()->scene->AllocTrack(&op, id);
+  ASSERT_NE(track, nullptr);
+  EXPECT_TRUE(track->GetParameterId() == id);
+  ASSERT_NE(track->GetCurve(), nullptr);
+  EXPECT_NE(track->GetCurve()->AddKey(Time(0.0)), nullptr);
+  EXPECT_EQ(op.FindTrack(id), nullptr);
+  vlm::Host()->scene->FreeTrack(track);
+  EXPECT_EQ(vlm::Host()->scene->AllocTrack(nullptr, id), nullptr);
+}
+
+} // namespace
