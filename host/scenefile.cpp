@@ -41,9 +41,10 @@ std::string Quoted(std::string_view text)
   return quoted;
 }
 
+// Whole-number fields, so that times compare exactly; fractional frames to a thousandth.
 vlm::Time FrameTime(double frame, int32_t fps)
 {
-  return vlm::Time(frame, static_cast<double>(fps));
+  return vlm::Time(std::round(frame * 1000.0), fps * 1000.0).Reduced();
 }
 
 constexpr std::pair<std::string_view, int32_t> kObjectTypes[] = {{"null", vlm::ObjectType::Null},
@@ -688,18 +689,22 @@ private:
   double ReadKey(HostCurve& curve, JsonValue& value, std::optional<size_t> pointCount, double previous)
   {
     JsonObject key = _json->Object(value);
-    std::optional<double> frame, number;
+    std::optional<double> frame, number, in, out;
     vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE;
     std::optional<std::vector<vlm::Vector>> points;
-    constexpr std::string_view kMembers[] = {"frame", "value", "interpolation"};
+    constexpr std::string_view kMembers[] = {"frame", "value", "interpolation", "in", "out"};
     constexpr std::string_view kPointMembers[] = {"frame", "points", "interpolation"};
-    _json->Members(key, pointCount ? kPointMembers : kMembers,
+    _json->Members(key, pointCount ? std::span<const std::string_view>(kPointMembers) : kMembers,
                    [&](size_t member, JsonValue& value)
                    {
                      if (member == 0)
                        frame = ReadFrame(value);
                      else if (member == 2)
                        interpolation = _json->Choice(value, kInterpolations);
+                     else if (member == 3)
+                       in = _json->Number(value);
+                     else if (member == 4)
+                       out = _json->Number(value);
                      else if (pointCount)
                        points = ReadShape(value, *pointCount);
                      else
@@ -714,6 +719,9 @@ private:
     HostKey* added = curve.AddKey(FrameTime(*frame, _doc.GetFrameRate()), number.value_or(0.0), interpolation);
     if (points)
       added->SetPoints(std::move(*points));
+    // One given tangent makes the key smooth: the other side takes the same slope.
+    if (in || out)
+      added->SetTangents(in.value_or(*out), out.value_or(*in));
     return *frame;
   }
 

@@ -132,8 +132,10 @@ public:
   GLTFTranslationAnimation();
   vlm::Result<void> Extract(GLTFBuffer& data, vlm::SceneObject* op, bool flip, const GLTFOptions& settings,
                             const TimeRange& range) override;
-  vlm::Result<bool> CollectKeyframes(const CurveList& curves, bool flip, std::vector<Keyframe>& keyframes,
-                                     std::vector<KeyframeTangents>& tangents) const;
+  // Keyframes and tangents of op's position curves: mirrored in Z when flip is set, turned back by the half turn of
+  // a parent camera when it is not.
+  vlm::Result<bool> CollectKeyframes(const CurveList& curves, const vlm::SceneObject* op, bool flip,
+                                     std::vector<Keyframe>& keyframes, std::vector<KeyframeTangents>& tangents) const;
   vlm::Result<void> WriteData(GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
                               const std::vector<KeyframeTangents>& tangents, double scale, int32_t first, int32_t last);
 };
@@ -158,9 +160,10 @@ public:
   GLTFRotationAnimation();
   vlm::Result<void> Extract(GLTFBuffer& data, vlm::SceneObject* op, bool flip, const GLTFOptions& settings,
                             const TimeRange& range) override;
-  // Quaternion keyframes (x, y, z, w); a camera gets the half turn about its own Y unless flip is set. Unless
-  // split is off, keys are inserted where an angle turns by half a turn or more.
-  vlm::Result<void> CollectKeyframes(const CurveList& curves, bool isCamera, bool flip, bool split,
+  // Quaternion keyframes (x, y, z, w) of op's rotation curves; unless flip is set a camera turns half about its own
+  // Y and a camera's child turns back. Unless split is off, keys are inserted where an angle turns by half a turn or
+  // more.
+  vlm::Result<void> CollectKeyframes(const CurveList& curves, const vlm::SceneObject* op, bool flip, bool split,
                                      std::vector<Keyframe>& keyframes) const;
   vlm::Result<void> SplitKeyPair(const Keyframe& previous, const Keyframe& current, SplitList& list) const;
   vlm::Result<void> SplitInterval(SplitList::iterator i0, SplitList::iterator i1, SplitList& list,

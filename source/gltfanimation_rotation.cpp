@@ -1,4 +1,5 @@
 // Rotation animation: three Euler-angle curves written as one quaternion per keyframe.
+#include "gltf.h"
 #include "gltfanimation.h"
 #include "utilities.h"
 
@@ -64,12 +65,11 @@ vlm::Result<void> CheckRotationKeys(const CurveList& curves, bool split, const v
   return {};
 }
 
-// The glTF rotation of one key's angles.
-vlm::Result<Keyframe> ConvertKey(const Keyframe& angles, bool isCamera, bool flip)
+// The glTF rotation of one key's angles, with the half turns of a camera and of a camera's child.
+vlm::Result<Keyframe> ConvertKey(const Keyframe& angles, const vlm::SceneObject* op, bool flip)
 {
-  vlm::Matrix m = HPBToMatrix({angles.second[0], angles.second[1], angles.second[2]}, ROTATIONORDER_HPB);
-  if (isCamera && !flip)
-    m = Multiply(m, RotationAboutY(PI));
+  const vlm::Matrix m = WithCameraHalfTurns(
+      op, HPBToMatrix({angles.second[0], angles.second[1], angles.second[2]}, ROTATIONORDER_HPB), flip);
   Quaternion q;
   VLM_TRY_ASSIGN(q, HPBToQuaternion(MatrixToHPB(m, ROTATIONORDER_HPB), flip));
   const std::array<double, 4> rotation = GLTFRotation(q);
@@ -93,7 +93,7 @@ vlm::Result<void> GLTFRotationAnimation::Extract(GLTFBuffer& data, vlm::SceneObj
   const bool split = _interpolation != "STEP";
   VLM_TRY(CheckRotationKeys(curves, split, *op));
   std::vector<Keyframe> keyframes;
-  VLM_TRY(CollectKeyframes(curves, op->GetType() == vlm::ObjectType::Camera, flip, split, keyframes));
+  VLM_TRY(CollectKeyframes(curves, op, flip, split, keyframes));
   const auto [first, last] = SelectKeyframeRange(keyframes, range);
   if (first >= last)
     return {};
@@ -101,8 +101,8 @@ vlm::Result<void> GLTFRotationAnimation::Extract(GLTFBuffer& data, vlm::SceneObj
   return WriteData(data, keyframes, first, last);
 }
 
-vlm::Result<void> GLTFRotationAnimation::CollectKeyframes(const CurveList& curves, bool isCamera, bool flip, bool split,
-                                                          std::vector<Keyframe>& keyframes) const
+vlm::Result<void> GLTFRotationAnimation::CollectKeyframes(const CurveList& curves, const vlm::SceneObject* op,
+                                                          bool flip, bool split, std::vector<Keyframe>& keyframes) const
 {
   if (curves.size() != Dim::COUNT)
     return VLM_ILLEGAL_ARGUMENT("curves.GetCount() == Dim::COUNT");
@@ -138,7 +138,7 @@ vlm::Result<void> GLTFRotationAnimation::CollectKeyframes(const CurveList& curve
     for (const Keyframe& element : list)
     {
       Keyframe converted;
-      VLM_TRY_ASSIGN(converted, ConvertKey(element, isCamera, flip));
+      VLM_TRY_ASSIGN(converted, ConvertKey(element, op, flip));
       keyframes.push_back(std::move(converted));
     }
     previous = std::move(current);
@@ -165,8 +165,13 @@ vlm::Result<void> GLTFRotationAnimation::SplitInterval(SplitList::iterator i0, S
     return VLM_ILLEGAL_ARGUMENT("i1->second.GetCount() == 3");
   bool below = true;
   for (size_t c = 0; c < 3; ++c)
-    if (std::fabs(i1->second[c] - i0->second[c]) >= SPLIT_ANGLE)
+  {
+    const double d = std::fabs(i1->second[c] - i0->second[c]);
+    if (std::isinf(d))
+      return VLM_ERROR(ILLEGALARGUMENT, "A rotation key is not a finite angle.");
+    if (d >= SPLIT_ANGLE)
       below = false;
+  }
   if (below)
     return {};
   // Each inserted mean must bring the differences down; without a budget a huge or infinite jump never ends.

@@ -1,4 +1,5 @@
 // Translation and scale animation: three component curves written as one VEC3 per keyframe.
+#include "gltf.h"
 #include "gltfanimation.h"
 
 namespace norvax
@@ -88,7 +89,7 @@ vlm::Result<void> GLTFTranslationAnimation::Extract(GLTFBuffer& data, vlm::Scene
   std::vector<Keyframe> keyframes;
   std::vector<KeyframeTangents> tangents;
   bool cubic = false;
-  VLM_TRY_ASSIGN(cubic, CollectKeyframes(curves, flip, keyframes, tangents));
+  VLM_TRY_ASSIGN(cubic, CollectKeyframes(curves, op, flip, keyframes, tangents));
   SetInterpolation(cubic, allStep, settings._bakeAnimation);
   const auto [first, last] = SelectKeyframeRange(keyframes, range);
   if (first >= last)
@@ -97,8 +98,8 @@ vlm::Result<void> GLTFTranslationAnimation::Extract(GLTFBuffer& data, vlm::Scene
   return WriteData(data, keyframes, tangents, settings._scale, first, last);
 }
 
-vlm::Result<bool> GLTFTranslationAnimation::CollectKeyframes(const CurveList& curves, bool flip,
-                                                             std::vector<Keyframe>& keyframes,
+vlm::Result<bool> GLTFTranslationAnimation::CollectKeyframes(const CurveList& curves, const vlm::SceneObject* op,
+                                                             bool flip, std::vector<Keyframe>& keyframes,
                                                              std::vector<KeyframeTangents>& tangents) const
 {
   const size_t start = keyframes.size();
@@ -106,6 +107,22 @@ vlm::Result<bool> GLTFTranslationAnimation::CollectKeyframes(const CurveList& cu
   VLM_TRY(CollectVectorKeyframes(curves, keyframes));
   bool cubic = false;
   VLM_TRY_ASSIGN(cubic, CollectTangents(curves, tangents));
+  // A camera's child turns back with the camera's half turn; values and tangents turn alike.
+  if (!flip && op && op->GetParent() && op->GetParent()->GetType() == vlm::ObjectType::Camera)
+  {
+    const auto turnBack = [op](std::vector<double>& v)
+    {
+      const vlm::Vector turned = WithCameraHalfTurns(op, TranslationMatrix({v[0], v[1], v[2]}), false).offset;
+      v = {turned.x, turned.y, turned.z};
+    };
+    for (size_t i = start; i < keyframes.size(); ++i)
+      turnBack(keyframes[i].second);
+    for (size_t i = tangentStart; i < tangents.size(); ++i)
+    {
+      turnBack(tangents[i].first);
+      turnBack(tangents[i].second);
+    }
+  }
   // The Z mirror turns the whole curve over: values and both tangents.
   if (flip)
   {
