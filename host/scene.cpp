@@ -73,6 +73,40 @@ void VisitTree(HostObject* op, const std::function<void(HostObject&)>& visit)
 
 } // namespace
 
+// --- tracks
+
+TrackList::TrackList(const TrackList& other)
+{
+  *this = other;
+}
+
+TrackList& TrackList::operator=(const TrackList& other)
+{
+  if (this == &other)
+    return *this;
+  std::vector<std::unique_ptr<HostTrack>> copies;
+  copies.reserve(other._tracks.size());
+  for (const auto& track : other._tracks)
+    copies.push_back(std::make_unique<HostTrack>(*track));
+  _tracks = std::move(copies);
+  return *this;
+}
+
+HostTrack* TrackList::Find(const vlm::ParameterId& id) const
+{
+  for (const auto& track : _tracks)
+    if (track->GetParameterId() == id)
+      return track.get();
+  return nullptr;
+}
+
+HostTrack* TrackList::Add(const vlm::ParameterId& id)
+{
+  if (HostTrack* existing = Find(id))
+    return existing;
+  return _tracks.emplace_back(std::make_unique<HostTrack>(id)).get();
+}
+
 // --- tags
 
 vlm::Tag* HostTag::GetNextSibling() const
@@ -83,6 +117,33 @@ vlm::Tag* HostTag::GetNextSibling() const
 vlm::SceneObject* HostTag::GetObject() const
 {
   return _links.object;
+}
+
+void HostTag::UpdateAnimation() const
+{
+  if (_links.object)
+    _links.object->UpdateAnimation();
+}
+
+bool HostTag::SetParameterFloat(const vlm::ParameterId& id, double value)
+{
+  UpdateAnimation();
+  return StoreParameterFloat(id, value);
+}
+
+bool HostTag::StoreParameterFloat(const vlm::ParameterId& id, double value)
+{
+  if (id.levels.size() != 1)
+    return false;
+  StoredSettings().SetFloat(id.levels[0].id, value);
+  return true;
+}
+
+void HostTag::ApplyTracks(const vlm::Time& time)
+{
+  for (const auto& track : _tracks.All())
+    if (track->EditCurve().GetKeyCount() > 0)
+      StoreParameterFloat(track->GetParameterId(), track->EditCurve().GetValue(time));
 }
 
 std::unique_ptr<HostTag> HostTag::Remove()
@@ -228,8 +289,36 @@ std::unique_ptr<HostObject> HostObject::Remove()
   return std::unique_ptr<HostObject>(this);
 }
 
+void HostObject::UpdateAnimation() const
+{
+  const HostDocument* doc = GetHostDocument();
+  if (!doc || _evaluation == doc->_evaluation)
+    return;
+  // Marked first: the reads and writes of the evaluation itself find the object up to date.
+  _evaluation = doc->_evaluation;
+  const_cast<HostObject*>(this)->ApplyTracks(doc->GetTime());
+}
+
+void HostObject::ApplyTracks(const vlm::Time& time)
+{
+  for (const auto& track : _tracks.All())
+    if (track->EditCurve().GetKeyCount() > 0 && !(track->GetParameterId() == PointAnimationTrackId()))
+      StoreParameterFloat(track->GetParameterId(), track->EditCurve().GetValue(time));
+  ApplyPointAnimation(*this, time);
+  for (HostTag* tag = _firstTag; tag; tag = tag->_links.next)
+    tag->ApplyTracks(time);
+}
+
+void HostObject::MarkEvaluated(uint64_t evaluation)
+{
+  _evaluation = evaluation;
+  for (HostObject* child = _down; child; child = child->_next)
+    child->MarkEvaluated(evaluation);
+}
+
 vlm::Matrix HostObject::GetLocalMatrix() const
 {
+  UpdateAnimation();
   vlm::Matrix m = HPBToMatrix(_rotation);
   m.offset = _position;
   m.xAxis = Scaled(m.xAxis, _scale.x);
@@ -256,6 +345,7 @@ const vlm::Vector* HostObject::TransformVector(int32_t id) const
 
 bool HostObject::GetParameterFloat(const vlm::ParameterId& id, double& value) const
 {
+  UpdateAnimation();
   if (id.levels.size() == 2)
   {
     const vlm::Vector* vector = TransformVector(id.levels[0].id);
@@ -270,9 +360,15 @@ bool HostObject::GetParameterFloat(const vlm::ParameterId& id, double& value) co
 
 bool HostObject::SetParameterFloat(const vlm::ParameterId& id, double value)
 {
+  UpdateAnimation();
+  return StoreParameterFloat(id, value);
+}
+
+bool HostObject::StoreParameterFloat(const vlm::ParameterId& id, double value)
+{
   if (id.levels.size() == 1)
   {
-    GetSettings()->SetFloat(id.levels[0].id, value);
+    StoredSettings().SetFloat(id.levels[0].id, value);
     return true;
   }
   auto* vector = id.levels.size() == 2 ? const_cast<vlm::Vector*>(TransformVector(id.levels[0].id)) : nullptr;
@@ -337,21 +433,6 @@ void HostObject::UnlinkTag(HostTag* tag)
   links.prev = links.next = nullptr;
 }
 
-vlm::Track* HostObject::FindTrack(const vlm::ParameterId& id) const
-{
-  for (const auto& track : _tracks)
-    if (track->GetParameterId() == id)
-      return track.get();
-  return nullptr;
-}
-
-HostTrack* HostObject::AddTrack(const vlm::ParameterId& id)
-{
-  if (vlm::Track* existing = FindTrack(id))
-    return static_cast<HostTrack*>(existing);
-  return _tracks.emplace_back(std::make_unique<HostTrack>(id)).get();
-}
-
 int32_t HostObject::GetMode(int32_t kind) const
 {
   for (const auto& [stored, mode] : _modes)
@@ -406,15 +487,16 @@ void HostObject::SetPolygons(std::vector<vlm::Polygon> polygons)
 
 std::unique_ptr<HostObject> HostObject::CloneTree() const
 {
+  UpdateAnimation();
   auto copy = std::make_unique<HostObject>(GetType());
   static_cast<NodeParts&>(*copy) = *this;
   copy->_uid = _uid;
+  copy->_evaluation = _evaluation;
   copy->_position = _position;
   copy->_rotation = _rotation;
   copy->_scale = _scale;
   copy->_modes = _modes;
-  for (const auto& track : _tracks)
-    copy->_tracks.push_back(std::make_unique<HostTrack>(*track));
+  copy->_tracks = _tracks;
   HostTag* last = nullptr;
   for (HostTag* tag = _firstTag; tag; tag = tag->_links.next)
   {
@@ -453,6 +535,8 @@ HostDocument::~HostDocument()
 
 HostObject* HostDocument::InsertObject(std::unique_ptr<HostObject> op, HostObject* parent)
 {
+  // An inserted object keeps the values it was given until the document's time is next set.
+  op->MarkEvaluated(_evaluation);
   if (parent)
     return parent->InsertChild(std::move(op));
   op->_doc = this;
@@ -471,6 +555,7 @@ HostObject* HostDocument::FindObject(uint64_t uid) const
 
 void HostDocument::SetTime(const vlm::Time& time)
 {
+  ++_evaluation;
   _time = time;
   GetSettings()->SetFloat(vlm::DocumentParameter::Time, time.Get());
 }
@@ -499,16 +584,9 @@ void HostDocument::SetMaxTime(const vlm::Time& time)
 
 bool HostDocument::Evaluate(bool animation, bool /*expressions*/, bool /*caches*/)
 {
-  if (!animation)
-    return true;
-  ForEachObject(
-      [this](HostObject& op)
-      {
-        for (const auto& track : op.Tracks())
-          if (track->EditCurve().GetKeyCount() > 0 && !(track->GetParameterId() == PointAnimationTrackId()))
-            op.SetParameterFloat(track->GetParameterId(), track->EditCurve().GetValue(_time));
-        ApplyPointAnimation(op, _time);
-      });
+  // Marked again so that keys changed since the last mark are evaluated too.
+  if (animation)
+    ++_evaluation;
   return true;
 }
 
@@ -520,6 +598,7 @@ std::unique_ptr<HostDocument> HostDocument::Clone() const
   copy->_minTime = _minTime;
   copy->_maxTime = _maxTime;
   copy->_renderData = _renderData;
+  copy->_evaluation = _evaluation;
   for (HostObject* op = _first; op; op = op->_next)
     copy->InsertObject(op->CloneTree());
   CopyMaterials(*copy);

@@ -32,13 +32,22 @@ public:
   explicit NodeParts(int32_t type) : _type(type) {}
 
   int32_t GetType() const override { return _type; }
-  vlm::Settings* GetSettings() override { return &_data; }
-  const vlm::Settings* GetSettings() const override { return &_data; }
+  vlm::Settings* GetSettings() override
+  {
+    UpdateAnimation();
+    return &_data;
+  }
+  const vlm::Settings* GetSettings() const override
+  {
+    UpdateAnimation();
+    return &_data;
+  }
   vlm::String GetName() const override { return _name; }
   void SetName(const vlm::String& name) override { _name = name; }
   // A one-level id reads a real (or integer) setting of the container.
   bool GetParameterFloat(const vlm::ParameterId& id, double& value) const override
   {
+    UpdateAnimation();
     if (id.levels.size() != 1)
       return false;
     const vlm::Settings::Value* stored = _data.Find(id.levels[0].id);
@@ -52,6 +61,13 @@ public:
       return false;
     return true;
   }
+
+protected:
+  // Brings animated parameters to the document's time before they are read or written; nodes that are not animated
+  // have nothing to bring.
+  virtual void UpdateAnimation() const {}
+  // The container without bringing anything up to date, for the evaluation itself.
+  vlm::Settings& StoredSettings() { return _data; }
 
 private:
   int32_t _type;
@@ -73,6 +89,25 @@ public:
 
 private:
   HostNode _root{vlm::TagType::Auxiliary};
+};
+
+// The animation tracks of an object or a tag, one per description id. A copy copies the tracks.
+class TrackList
+{
+public:
+  TrackList() = default;
+  TrackList(const TrackList& other);
+  TrackList& operator=(const TrackList& other);
+  TrackList(TrackList&&) = default;
+  TrackList& operator=(TrackList&&) = default;
+
+  HostTrack* Find(const vlm::ParameterId& id) const;
+  // The track of that description id, made empty when there is none.
+  HostTrack* Add(const vlm::ParameterId& id);
+  const std::vector<std::unique_ptr<HostTrack>>& All() const { return _tracks; }
+
+private:
+  std::vector<std::unique_ptr<HostTrack>> _tracks;
 };
 
 // Hierarchy links of a tag; a copy starts unlinked.
@@ -99,15 +134,31 @@ public:
   vlm::Tag* GetClone() const override { return Clone().release(); }
   int32_t GetElementCount() const override { return 0; }
   const void* GetElements() const override { return nullptr; }
+  vlm::Track* FindTrack(const vlm::ParameterId& id) const override { return _tracks.Find(id); }
+  // The track of that description id, made empty when there is none.
+  HostTrack* AddTrack(const vlm::ParameterId& id) { return _tracks.Add(id); }
+  const TrackList& Tracks() const { return _tracks; }
+  // A one-level id sets a real setting; false for ids the tag does not have.
+  bool SetParameterFloat(const vlm::ParameterId& id, double value);
 
   // A copy with the same data, not attached to any object.
   virtual std::unique_ptr<HostTag> Clone() const { return std::make_unique<HostTag>(*this); }
   // Takes the tag off its object; the caller owns it then.
   std::unique_ptr<HostTag> Remove();
 
+protected:
+  // The tag's data follows its object's evaluation.
+  void UpdateAnimation() const override;
+  // Sets a parameter without bringing anything up to date.
+  virtual bool StoreParameterFloat(const vlm::ParameterId& id, double value);
+
 private:
   friend class HostObject;
+  // Sets every parameter of the tag that has keys from its curve at time.
+  void ApplyTracks(const vlm::Time& time);
+
   TagLinks _links;
+  TrackList _tracks;
 };
 
 // A variable tag: one element per point or polygon. Copies share their elements until one of them changes them, so
@@ -118,19 +169,28 @@ public:
   ArrayTag() : ArrayTag(std::vector<T>()) {}
   explicit ArrayTag(std::vector<T> data) : HostTag(TYPE), _data(std::make_shared<std::vector<T>>(std::move(data))) {}
 
-  int32_t GetElementCount() const override { return static_cast<int32_t>(_data->size()); }
-  const void* GetElements() const override { return _data->empty() ? nullptr : _data->data(); }
+  int32_t GetElementCount() const override { return static_cast<int32_t>(Data().size()); }
+  const void* GetElements() const override { return Data().empty() ? nullptr : Data().data(); }
   std::unique_ptr<HostTag> Clone() const override { return std::make_unique<ArrayTag>(*this); }
 
-  const std::vector<T>& Data() const { return *_data; }
+  const std::vector<T>& Data() const
+  {
+    UpdateAnimation();
+    return *_data;
+  }
   // The elements to change: copied first when another tag shares them.
   std::vector<T>& Data()
   {
+    UpdateAnimation();
     if (_data.use_count() > 1)
       _data = std::make_shared<std::vector<T>>(*_data);
     return *_data;
   }
-  void SetData(std::vector<T> data) { _data = std::make_shared<std::vector<T>>(std::move(data)); }
+  void SetData(std::vector<T> data)
+  {
+    UpdateAnimation();
+    _data = std::make_shared<std::vector<T>>(std::move(data));
+  }
 
 private:
   std::shared_ptr<std::vector<T>> _data;
@@ -212,13 +272,37 @@ public:
 
   vlm::Matrix GetLocalMatrix() const override;
   vlm::Matrix GetGlobalMatrix() const override;
-  vlm::Vector GetPosition() const override { return _position; }
-  vlm::Vector GetRotation() const override { return _rotation; }
-  vlm::Vector GetScale() const override { return _scale; }
-  void SetRelPos(vlm::Vector position) { _position = position; }
+  vlm::Vector GetPosition() const override
+  {
+    UpdateAnimation();
+    return _position;
+  }
+  vlm::Vector GetRotation() const override
+  {
+    UpdateAnimation();
+    return _rotation;
+  }
+  vlm::Vector GetScale() const override
+  {
+    UpdateAnimation();
+    return _scale;
+  }
+  void SetRelPos(vlm::Vector position)
+  {
+    UpdateAnimation();
+    _position = position;
+  }
   // H, P and B in radians.
-  void SetRelRot(vlm::Vector rotation) { _rotation = rotation; }
-  void SetRelScale(vlm::Vector scale) { _scale = scale; }
+  void SetRelRot(vlm::Vector rotation)
+  {
+    UpdateAnimation();
+    _rotation = rotation;
+  }
+  void SetRelScale(vlm::Vector scale)
+  {
+    UpdateAnimation();
+    _scale = scale;
+  }
   // Transform components ({903|904|905}, {1000|1001|1002}) and one-level container settings.
   bool GetParameterFloat(const vlm::ParameterId& id, double& value) const override;
   bool SetParameterFloat(const vlm::ParameterId& id, double value);
@@ -235,10 +319,10 @@ public:
   }
   template <typename T> T* FindTag(int32_t type) const { return dynamic_cast<T*>(GetTag(type)); }
 
-  vlm::Track* FindTrack(const vlm::ParameterId& id) const override;
+  vlm::Track* FindTrack(const vlm::ParameterId& id) const override { return _tracks.Find(id); }
   // The track of that description id, made empty when there is none.
-  HostTrack* AddTrack(const vlm::ParameterId& id);
-  const std::vector<std::unique_ptr<HostTrack>>& Tracks() const { return _tracks; }
+  HostTrack* AddTrack(const vlm::ParameterId& id) { return _tracks.Add(id); }
+  const std::vector<std::unique_ptr<HostTrack>>& Tracks() const { return _tracks.All(); }
 
   int32_t GetMode(int32_t kind) const override;
   void SetMode(int32_t kind, int32_t mode);
@@ -251,8 +335,14 @@ public:
 
   // The identity that copies of this object share.
   uint64_t GetUid() const { return _uid; }
-  // A deep copy of the object and its children with tags and tracks, in no hierarchy.
+  // A deep copy of the object and its children with tags and tracks, in no hierarchy, in the state of its document's
+  // time.
   std::unique_ptr<HostObject> CloneTree() const;
+
+  // Evaluation is lazy: setting the document's time (or evaluating it) only marks it, and an object brings its own
+  // animated parameters, points and tag parameters to that time when one of them is first read or written. So an
+  // evaluation costs in proportion to what is read, and only the object's own tracks are evaluated.
+  void UpdateAnimation() const override;
 
 private:
   friend class HostDocument;
@@ -264,13 +354,21 @@ private:
   void Unlink();
   // The stored vector of a transform parameter (903, 904, 905), or null.
   const vlm::Vector* TransformVector(int32_t id) const;
+  // Sets a parameter without bringing anything up to date.
+  bool StoreParameterFloat(const vlm::ParameterId& id, double value);
+  // Sets every animated parameter of the object and its tags from their tracks at time.
+  void ApplyTracks(const vlm::Time& time);
+  // Marks the object and its children as evaluated at the document's present mark.
+  void MarkEvaluated(uint64_t evaluation);
 
   uint64_t _uid;
+  // The document evaluation whose values the object holds (HostDocument::_evaluation).
+  mutable uint64_t _evaluation = 0;
   vlm::Vector _position{};
   vlm::Vector _rotation{};
   vlm::Vector _scale{1.0, 1.0, 1.0};
   std::vector<std::pair<int32_t, int32_t>> _modes;
-  std::vector<std::unique_ptr<HostTrack>> _tracks;
+  TrackList _tracks;
   HostTag* _firstTag = nullptr;
   HostObject* _up = nullptr;
   HostObject* _down = nullptr;
@@ -306,6 +404,7 @@ public:
   void SetMinTime(const vlm::Time& time);
   void SetMaxTime(const vlm::Time& time);
 
+  // Marks the document: its objects bring their animated parameters to the current time when they are next read.
   bool Evaluate(bool animation, bool expressions, bool caches) override;
   vlm::Document* GetClone() const override { return Clone().release(); }
   std::unique_ptr<HostDocument> Clone() const;
@@ -328,6 +427,8 @@ private:
   HostObject* _first = nullptr;
   HostObject* _last = nullptr;
   std::vector<std::shared_ptr<HostMaterial>> _materials;
+  // Counts the marks of SetTime and Evaluate; objects compare it with their own.
+  uint64_t _evaluation = 1;
 };
 
 // The rotation of HPB angles (radians, rotation order HPB): the identity for (0, 0, 0).

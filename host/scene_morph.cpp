@@ -101,12 +101,42 @@ HostMorph& PoseMorphTag::AddMorph(std::string name, double strength)
 
 HostMorph* PoseMorphTag::GetMorph(int32_t index)
 {
+  UpdateAnimation();
   return index >= 0 && index < GetMorphCount() ? &_morphs[static_cast<size_t>(index)] : nullptr;
 }
 
 const HostMorph* PoseMorphTag::GetMorph(int32_t index) const
 {
   return const_cast<PoseMorphTag*>(this)->GetMorph(index);
+}
+
+HostMorph* PoseMorphTag::StrengthMorph(const vlm::ParameterId& id)
+{
+  if (id.levels.size() != 2 || !(id == MorphStrengthId(id.levels[1].id)) || id.levels[1].id < 0 ||
+      id.levels[1].id >= GetMorphCount())
+    return nullptr;
+  return &_morphs[static_cast<size_t>(id.levels[1].id)];
+}
+
+bool PoseMorphTag::GetParameterFloat(const vlm::ParameterId& id, double& value) const
+{
+  UpdateAnimation();
+  if (const HostMorph* morph = const_cast<PoseMorphTag*>(this)->StrengthMorph(id))
+  {
+    value = morph->GetStrength();
+    return true;
+  }
+  return HostTag::GetParameterFloat(id, value);
+}
+
+bool PoseMorphTag::StoreParameterFloat(const vlm::ParameterId& id, double value)
+{
+  if (HostMorph* morph = StrengthMorph(id))
+  {
+    morph->SetStrength(value);
+    return true;
+  }
+  return HostTag::StoreParameterFloat(id, value);
 }
 
 void PoseMorphTag::SetMorphPoints(int32_t index, std::vector<vlm::Vector> absolute)
@@ -190,6 +220,16 @@ bool HostKey::GetParameter(const vlm::ParameterId& id, vlm::ParameterValue& valu
     return false;
   value.SetCustomData(std::make_unique<HostPLAData>(*_points));
   return true;
+}
+
+vlm::ParameterId MorphStrengthId(int32_t index)
+{
+  return vlm::ParameterId({vlm::PoseMorphParameter::MorphStrength, vlm::DataType::Real}, {index, vlm::DataType::Real});
+}
+
+vlm::ParameterId OverallStrengthId()
+{
+  return vlm::ParameterId({vlm::PoseMorphParameter::Strength, vlm::DataType::Real});
 }
 
 vlm::ParameterId PointAnimationTrackId()

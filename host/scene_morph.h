@@ -32,6 +32,7 @@ public:
   vlm::SceneObject* GetTarget(vlm::Document* doc) override;
   vlm::PoseMorphNode* GetFirst() override { return _hasPoints ? &_node : nullptr; }
   double GetStrength() const override { return _strength; }
+  void SetStrength(double strength) { _strength = strength; }
 
   const std::string& Name() const { return _name; }
   void SetTarget(const HostObject& target) { _target = target.GetUid(); }
@@ -65,9 +66,11 @@ public:
   // Appends a morph; the first one is the base. References to morphs stay valid until the next AddMorph.
   HostMorph& AddMorph(std::string name, double strength);
   int32_t GetMorphCount() const { return static_cast<int32_t>(_morphs.size()); }
-  // Null outside.
+  // Null outside. The morph's strength is brought to the document's time first.
   HostMorph* GetMorph(int32_t index);
   const HostMorph* GetMorph(int32_t index) const;
+  // Morph strengths by MorphStrengthId, the rest as any tag.
+  bool GetParameterFloat(const vlm::ParameterId& id, double& value) const override;
   // Gives morph index the shape of absolute positions.
   void SetMorphPoints(int32_t index, std::vector<vlm::Vector> absolute);
   // Morphs whose target object is in doc take that object's points.
@@ -78,12 +81,21 @@ public:
   // The base's absolute points, or null.
   const std::vector<vlm::Vector>* BasePoints() const;
 
+protected:
+  bool StoreParameterFloat(const vlm::ParameterId& id, double value) override;
+
 private:
+  // The morph of a strength id, or null.
+  HostMorph* StrengthMorph(const vlm::ParameterId& id);
   void UpdateNodes();
 
   std::vector<HostMorph> _morphs;
 };
 
+// The description id of morph index's strength on a pose-morph tag.
+vlm::ParameterId MorphStrengthId(int32_t index);
+// The description id of the pose-morph tag's overall strength.
+vlm::ParameterId OverallStrengthId();
 // The description id of the point-animation track.
 vlm::ParameterId PointAnimationTrackId();
 // Sets op's points from its point-animation track at time: a key's points at or outside the keys, between two keys

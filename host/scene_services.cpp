@@ -41,6 +41,10 @@ public:
     auto* morphs = dynamic_cast<PoseMorphTag*>(tag);
     return morphs ? morphs->GetMorph(index) : nullptr;
   }
+  vlm::ParameterId GetMorphStrengthId(const vlm::Tag* /*tag*/, int32_t index) override
+  {
+    return MorphStrengthId(index);
+  }
   void PrepareMorphs(vlm::Tag* tag, vlm::Document* doc, bool /*all*/) override
   {
     // No morph is ever being edited here, so every morph with a target takes its points either way.

@@ -15,6 +15,8 @@ namespace PoseMorphParameter
 constexpr int32_t MorphPoints = 1017;
 // Float64: the overall strength, a factor on every morph's strength.
 constexpr int32_t Strength = 1031;
+// Float64: the strength of each morph, by the two-level id {MorphStrength, real}, {morph index, real}.
+constexpr int32_t MorphStrength = 1100;
 } // namespace PoseMorphParameter
 
 // What a morph's mode change acts on, and the modes.
@@ -68,6 +70,8 @@ public:
   // Pose-morph tags: the morph count (the base included) and a morph; null outside.
   virtual int32_t GetMorphCount(const Tag* tag) = 0;
   virtual PoseMorph* GetMorph(Tag* tag, int32_t index) = 0;
+  // The description id of a morph's strength on the tag, by which its track is found.
+  virtual ParameterId GetMorphStrengthId(const Tag* tag, int32_t index) = 0;
   // Finishes editing the tag's morphs (all of them when all is set): morphs take their target objects' points in doc.
   virtual void PrepareMorphs(Tag* tag, Document* doc, bool all) = 0;
 };

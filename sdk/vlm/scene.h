@@ -63,6 +63,8 @@ public:
   virtual NodeMaster* GetNodeMaster() = 0;
   // A copy not attached to any object.
   virtual Tag* GetClone() const = 0;
+  // The tag's animation track of a parameter, or null.
+  virtual Track* FindTrack(const ParameterId& id) const = 0;
 
   // Variable tags (points, polygons, UVW): element count and the elements.
   virtual int32_t GetElementCount() const = 0;
