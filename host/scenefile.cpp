@@ -14,6 +14,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -535,7 +536,7 @@ private:
     JsonArray rows = _json->Array(value);
     if (_json->Count(rows) != pointCount)
     {
-      _json->Refuse(value);
+      _json->Refuse(rows);
       _json->Fail("expected an array of " + std::to_string(pointCount) + " points, one per point of the object");
     }
     std::vector<vlm::Vector> points;
@@ -859,9 +860,10 @@ private:
   std::vector<std::vector<double>> ReadWeightRows(JsonValue& value, size_t pointCount, size_t jointCount)
   {
     JsonArray rows;
-    if (value.get_array().get(rows) != simdjson::SUCCESS || _json->Count(rows) != pointCount)
+    const bool array = value.get_array().get(rows) == simdjson::SUCCESS;
+    if (!array || _json->Count(rows) != pointCount)
     {
-      _json->Refuse(value);
+      array ? _json->Refuse(rows) : _json->Refuse(value);
       _json->Fail("expected an array of " + std::to_string(pointCount) + " entries, one per point");
     }
     std::vector<std::vector<double>> perJoint(jointCount, std::vector<double>(pointCount));
@@ -916,6 +918,30 @@ vlm::Error SceneFileError(const std::string& name, const std::string& problem)
   return VLM_ERROR(ILLEGALARGUMENT, name + ": " + problem);
 }
 
+// Runs work on a thread of its own whose stack holds the reader's recursion through objects nested 1000 deep in any
+// build (sanitizers make each level's frames many times larger); the stack's pages are used only as far as needed.
+template <typename Work> void RunWithLargeStack(Work&& work)
+{
+  constexpr size_t kStack = size_t(256) << 20;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kStack);
+  pthread_t thread;
+  auto run = [](void* argument) -> void*
+  {
+    (*static_cast<Work*>(argument))();
+    return nullptr;
+  };
+  const bool started = pthread_create(&thread, &attributes, run, &work) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started)
+  {
+    work();
+    return;
+  }
+  pthread_join(thread, nullptr);
+}
+
 // text is followed by simdjson::SIMDJSON_PADDING readable bytes.
 vlm::Result<std::unique_ptr<HostDocument>> ReadSceneText(std::string_view text, const std::string& name,
                                                          const std::string& folder)
@@ -923,14 +949,28 @@ vlm::Result<std::unique_ptr<HostDocument>> ReadSceneText(std::string_view text, 
   auto doc = std::make_unique<HostDocument>();
   doc->SetName(std::filesystem::path(name).filename().string());
   doc->GetSettings()->SetFilename(vlm::DocumentParameter::Folder, vlm::Filename(vlm::String(folder)));
-  try
-  {
-    SceneReader(*doc, text).Read();
-  }
-  catch (const JsonFault& fault)
-  {
-    return VLM_ERROR(ILLEGALARGUMENT, fault.Message(name));
-  }
+  std::optional<JsonFault> fault;
+  std::exception_ptr failure;
+  RunWithLargeStack(
+      [&]
+      {
+        try
+        {
+          SceneReader(*doc, text).Read();
+        }
+        catch (const JsonFault& caught)
+        {
+          fault = caught;
+        }
+        catch (...)
+        {
+          failure = std::current_exception();
+        }
+      });
+  if (failure)
+    std::rethrow_exception(failure);
+  if (fault)
+    return VLM_ERROR(ILLEGALARGUMENT, fault->Message(name));
   return doc;
 }
 

@@ -116,6 +116,8 @@ public:
   // Refuses a value: before its kind is reported as wrong, a malformed scalar in it or a container nested too deep is
   // reported instead, as that is the real fault.
   void Refuse(JsonValue& value);
+  // The same for an array taken from its value, read from its start.
+  void Refuse(JsonArray& array) { RefuseContainer(array); }
   // Malformed text at the parser's place.
   [[noreturn]] void Malformed(simdjson::error_code error);
   // Malformed text in a value.
