@@ -105,6 +105,9 @@ HostChannel* HostMaterial::EditChannel(int32_t channel)
 
 int32_t HostMaterial::AddLayer(int32_t layerId)
 {
+  _layers.push_back(vlm::ReflectanceLayer{layerId});
+  if (layerId < 0 || layerId > MAX_LAYER_ID)
+    return static_cast<int32_t>(_layers.size() - 1);
   // A new layer is white at full brightness, covered by its texture where it gets one, and its normals at full
   // strength.
   vlm::Settings& settings = *GetSettings();
@@ -116,7 +119,6 @@ int32_t HostMaterial::AddLayer(int32_t layerId)
   settings.SetFloat(base + vlm::LayerParameter::Metallic, 0.0);
   settings.SetFloat(base + vlm::LayerParameter::NormalStrength, 1.0);
   settings.SetFloat(base + vlm::LayerParameter::NormalStrengthFactor, 1.0);
-  _layers.push_back(vlm::ReflectanceLayer{layerId});
   return static_cast<int32_t>(_layers.size() - 1);
 }
 

@@ -19,6 +19,9 @@ namespace HostNodeType
 constexpr int32_t BitmapShader = 110401;
 } // namespace HostNodeType
 
+// The largest layer id whose parameters the host sets up: their description ids stay in the range of Int32.
+constexpr int32_t MAX_LAYER_ID = 4095;
+
 class HostChannel final : public vlm::MaterialChannel
 {
 public:
@@ -55,7 +58,7 @@ public:
   uint64_t GetUid() const { return _uid; }
   // The channel to change; null for a channel id that standard materials do not have.
   HostChannel* EditChannel(int32_t channel);
-  // Appends a layer with that id and default parameters; returns its index.
+  // Appends a layer with that id, with default parameters when the id is at most MAX_LAYER_ID; returns its index.
   int32_t AddLayer(int32_t layerId);
   void SetPrimaryLayerIndices(int32_t first, int32_t second);
   // A bitmap shader showing file, linked from the parameter (a one-level description id).

@@ -1,7 +1,6 @@
 // The materials of scene documents.
 #include "scenefile_material.h"
 
-#include <cmath>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -87,8 +86,6 @@ constexpr std::pair<std::string_view, int32_t> kLayerTextures[] = {{"colorTextur
 constexpr std::string_view kLayerMembers[] = {
     "id",         "roughness", "metallic",     "normalStrength",   "normalFactor",    "color",
     "brightness", "mix",       "colorTexture", "roughnessTexture", "metallicTexture", "normalTexture"};
-// Layer ids whose parameters have description ids in the range of Int32.
-constexpr int32_t kMaxLayerId = 4095;
 
 void ReadValue(JsonReader& json, JsonValue& value, const ValueFormat& format, int32_t base, vlm::Settings& settings)
 {
@@ -139,7 +136,7 @@ void ReadLayer(JsonReader& json, JsonValue& value, HostMaterial& material)
   if (json.Find(object, "id", idValue))
   {
     json.Path().Push("id");
-    layerId = json.IntegerIn(idValue, 0, kMaxLayerId);
+    layerId = json.IntegerIn(idValue, 0, MAX_LAYER_ID);
     json.Path().Pop();
   }
   json.Rewind(object);

@@ -187,7 +187,8 @@ vlm::Vector HSVToRGB(double h, double s, double v)
   const double p = (1.0 - s) * v;
   const double q = (1.0 - x * s) * v;
   const double t = (1.0 - (1.0 - x) * s) * v;
-  switch (static_cast<int64_t>(std::clamp(f, -1.0, 6.0)))
+  // Hues outside 0 to 1 (and NaN) fall to the last case, as the host's formula has it.
+  switch (f >= 1.0 && f <= 5.0 ? static_cast<int>(f) : 0)
   {
   case 1: return {q, v, p};
   case 2: return {p, v, t};
@@ -222,7 +223,11 @@ int32_t GetReflectanceLayerBase(const vlm::Material* material)
   int32_t first = -1, second = -1;
   material->GetPrimaryLayerIndices(first, second);
   const vlm::ReflectanceLayer* layer = material->GetLayer(first > -1 ? first : second);
-  return layer ? vlm::LayerBase(layer->id) : -1;
+  if (!layer)
+    return -1;
+  // A layer whose parameter ids would leave the range of Int32 has none that can be read.
+  const int64_t base = (int64_t{layer->id} + 1024) * 512;
+  return base >= 0 && base + vlm::LayerParameter::ColorTextureMix <= INT32_MAX ? static_cast<int32_t>(base) : -1;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

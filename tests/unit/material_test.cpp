@@ -578,6 +578,14 @@ TEST_F(MaterialTest, LayerLinksResolveOnlyInTheMaterialsDocument)
             nullptr);
   EXPECT_EQ(GetReflectanceLayerBase(&material), base);
   EXPECT_EQ(GetReflectanceLayerBase(nullptr), -1);
+  // Ids whose parameters lie beyond Int32 give no layer.
+  for (const auto& [id, expected] :
+       {std::pair{0, 1024 * 512}, {4000000, (4000000 + 1024) * 512}, {4193280, -1}, {-1025, -1}, {INT32_MAX, -1}})
+  {
+    HostMaterial& other = AddMaterial("Layered");
+    other.SetPrimaryLayerIndices(other.AddLayer(id), -1);
+    EXPECT_EQ(GetReflectanceLayerBase(&other), expected) << id;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
