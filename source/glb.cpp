@@ -5,9 +5,6 @@
 #include "vlm/plugin.h"
 
 #include <array>
-#include <initializer_list>
-#include <memory>
-#include <span>
 #include <string>
 
 namespace
@@ -16,35 +13,6 @@ namespace
 constexpr uint64_t HEADER_SIZE = 12;
 constexpr uint64_t CHUNK_HEADER_SIZE = 8;
 constexpr uint64_t GLB_SIZE_LIMIT = uint64_t(1) << 32;
-
-struct FileDeleter
-{
-  void operator()(vlm::BaseFile* file) const { vlm::Host()->files->FreeBaseFile(file); }
-};
-using FilePtr = std::unique_ptr<vlm::BaseFile, FileDeleter>;
-
-vlm::Result<FilePtr> AllocFile()
-{
-  FilePtr file(vlm::Host()->files->AllocBaseFile());
-  if (!file)
-    return VLM_ERROR(OUTOFMEMORY, "Could not allocate BaseFile");
-  return file;
-}
-
-// Appends the pieces to name in one open; a failed close counts as a failed write, since buffered bytes may be lost.
-vlm::Result<void> AppendToFile(const vlm::Filename& name, std::initializer_list<std::span<const uint8_t>> pieces)
-{
-  FilePtr file;
-  VLM_TRY_ASSIGN(file, AllocFile());
-  if (!file->Open(name, vlm::FILEOPEN::APPEND))
-    return MakeFileError(name, file.get(), "Failed to create file");
-  for (std::span<const uint8_t> piece : pieces)
-    if (!piece.empty() && !file->WriteBytes(piece.data(), static_cast<int64_t>(piece.size())))
-      return MakeFileError(name, file.get(), "Failed to write to file");
-  if (!file->Close())
-    return MakeFileError(name, file.get(), "Failed to write to file");
-  return {};
-}
 
 } // namespace
 
@@ -68,49 +36,74 @@ vlm::Result<void> WriteGLBFile(GLBHeader& header, const vlm::ByteArray& json, co
                                const vlm::Filename& name)
 {
   VLM_TRY(SetGLBLengths(header, json.size(), bin.size()));
-  VLM_TRY(CreateOutputFile(name));
-  VLM_TRY(WriteGLBHeader(header, name));
-  VLM_TRY(WriteGLBChunk(header._jsonChunkType, json, name));
-  if (header._binChunkLength > 0)
-    VLM_TRY(WriteGLBChunk(header._binChunkType, bin, name));
-  return {};
-}
-
-vlm::Result<void> CreateOutputFile(const vlm::Filename& name)
-{
   FilePtr file;
-  VLM_TRY_ASSIGN(file, AllocFile());
-  if (!file->Open(name, vlm::FILEOPEN::WRITE) || !file->Close())
+  VLM_TRY_ASSIGN(file, CreateOutputFile(name));
+  VLM_TRY(WriteGLBHeader(header, *file, name));
+  VLM_TRY(WriteGLBChunk(header._jsonChunkType, json, *file, name));
+  if (header._binChunkLength > 0)
+    VLM_TRY(WriteGLBChunk(header._binChunkType, bin, *file, name));
+  return FinishOutputFile(*file, name);
+}
+
+void FileDeleter::operator()(vlm::BaseFile* file) const
+{
+  vlm::Host()->files->FreeBaseFile(file);
+}
+
+vlm::Result<FilePtr> CreateOutputFile(const vlm::Filename& name)
+{
+  FilePtr file(vlm::Host()->files->AllocBaseFile());
+  if (!file)
+    return VLM_ERROR(OUTOFMEMORY, "Could not allocate BaseFile");
+  if (!file->Open(name, vlm::FILEOPEN::REPLACE))
     return MakeFileError(name, file.get(), "Failed to create file");
+  return file;
+}
+
+vlm::Result<void> WriteOutputBytes(vlm::BaseFile& file, const vlm::Filename& name, std::span<const uint8_t> bytes)
+{
+  if (!bytes.empty() && !file.WriteBytes(bytes.data(), static_cast<int64_t>(bytes.size())))
+    return MakeFileError(name, &file, "Failed to write to file");
   return {};
 }
 
-vlm::Result<void> WriteGLBHeader(const GLBHeader& header, const vlm::Filename& name)
+vlm::Result<void> FinishOutputFile(vlm::BaseFile& file, const vlm::Filename& name)
+{
+  if (!file.Commit())
+    return MakeFileError(name, &file, "Failed to write to file");
+  return {};
+}
+
+vlm::Result<void> WriteGLBHeader(const GLBHeader& header, vlm::BaseFile& file, const vlm::Filename& name)
 {
   std::array<uint8_t, HEADER_SIZE> bytes;
   StoreLittleEndian(bytes.data(), header._magic);
   StoreLittleEndian(bytes.data() + 4, header._version);
   StoreLittleEndian(bytes.data() + 8, header._length);
-  return AppendToFile(name, {bytes});
+  return WriteOutputBytes(file, name, bytes);
 }
 
-vlm::Result<void> WriteGLBChunk(uint32_t type, const vlm::ByteArray& data, const vlm::Filename& name)
+vlm::Result<void> WriteGLBChunk(uint32_t type, const vlm::ByteArray& data, vlm::BaseFile& file,
+                                const vlm::Filename& name)
 {
   if (data.size() >= GLB_SIZE_LIMIT)
     return VLM_ILLEGAL_ARGUMENT("data size < 4 GiB");
   std::array<uint8_t, CHUNK_HEADER_SIZE> bytes;
   StoreLittleEndian(bytes.data(), static_cast<uint32_t>(data.size()));
   StoreLittleEndian(bytes.data() + 4, type);
-  return AppendToFile(name, {bytes, data});
+  VLM_TRY(WriteOutputBytes(file, name, bytes));
+  return WriteOutputBytes(file, name, data);
 }
 
-vlm::Result<void> MakeFileError(const vlm::Filename& name, vlm::BaseFile* file, const char* message)
+vlm::Error MakeFileError(const vlm::Filename& name, vlm::BaseFile* file, const char* message)
 {
   if (!file)
     return VLM_ERROR(NULLPTR, std::string("No file object: ") + message + ": " + name.GetString().Std());
   const vlm::FILEERROR code = file->GetError();
-  const std::string text =
+  std::string text =
       "Error (" + std::to_string(static_cast<int32_t>(code)) + "): " + message + ": " + name.GetString().Std();
+  if (const vlm::String reason = file->GetErrorText(); !reason.IsEmpty())
+    text += " (" + reason.Std() + ")";
   switch (code)
   {
   case vlm::FILEERROR::OUTOFMEMORY: return VLM_ERROR(OUTOFMEMORY, text);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <span>
 
 namespace
 {
@@ -18,58 +19,15 @@ constexpr int32_t AUXTAG_VALID = 1001;
 constexpr const char* GENERATOR = "Created using the official Velmora glTF Exporter ";
 constexpr const char* VERSION_TEXT = "1.000x290161";
 
-// A fresh name next to target, so the finished file can replace target in one rename.
-vlm::Filename TemporaryNameNextTo(const vlm::Filename& target)
-{
-  const std::string& path = target.GetString().Std();
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0;; ++attempt)
-  {
-    vlm::Filename candidate(vlm::String(folder + "." + base + "." + std::to_string(attempt) + ".part"));
-    if (!vlm::Host()->files->FileExists(candidate, false))
-      return candidate;
-  }
-}
-
-// Opening an existing target for appending, without writing, tells whether the user lets us change it.
-vlm::Result<void> CheckWritable(const vlm::Filename& target)
-{
-  vlm::FileInterface* files = vlm::Host()->files;
-  if (!files->FileExists(target, false))
-    return {};
-  vlm::BaseFile* file = files->AllocBaseFile();
-  if (!file)
-    return VLM_ERROR(OUTOFMEMORY, "Could not allocate BaseFile");
-  vlm::Result<void> result;
-  if (file->Open(target, vlm::FILEOPEN::APPEND))
-    file->Close();
-  else
-    result = MakeFileError(target, file, "Failed to write to file");
-  files->FreeBaseFile(file);
-  return result;
-}
-
-// Writes through a temporary file and replaces target only once every byte is written, so a failed save never
-// leaves a truncated file or destroys the previous one.
-template <typename Write> vlm::Result<void> WriteReplacing(const vlm::Filename& target, Write write)
-{
-  VLM_TRY(CheckWritable(target));
-  vlm::FileInterface* files = vlm::Host()->files;
-  const vlm::Filename temporary = TemporaryNameNextTo(target);
-  vlm::Result<void> result = write(temporary);
-  if (result && !files->RenameFile(temporary, target))
-    result = VLM_ERROR(UNEXPECTED, "Failed to replace file: " + target.GetString().Std());
-  if (!result)
-    files->DeleteFile(temporary);
-  return result;
-}
-
 vlm::ByteArray ToBytes(const vlm::String& text)
 {
   const std::string& s = text.Std();
   return vlm::ByteArray(s.begin(), s.end());
+}
+
+std::span<const uint8_t> BytesOf(const vlm::String& text)
+{
+  return {reinterpret_cast<const uint8_t*>(text.Std().data()), text.Std().size()};
 }
 
 } // namespace
@@ -343,8 +301,11 @@ vlm::Result<void> GLTFExporter::WriteGLTF()
     return VLM_ERROR(ILLEGALARGUMENT, "GLTFExporter Uninitialized.");
   vlm::String text;
   VLM_TRY(vlm::Host()->core->ConvertToJSON(*_jsonDoc, true, text));
-  return WriteReplacing(_filename, [&](const vlm::Filename& name)
-                        { return vlm::Host()->files->WriteUtfFile(name, text, vlm::TEXTENCODING::UTF8, true); });
+  // The same output file as "glb" output, rather than a plain text file, so that a failed save keeps the old file.
+  FilePtr file;
+  VLM_TRY_ASSIGN(file, CreateOutputFile(_filename));
+  VLM_TRY(WriteOutputBytes(*file, _filename, BytesOf(text)));
+  return FinishOutputFile(*file, _filename);
 }
 
 vlm::Result<void> GLTFExporter::WriteGLB()
@@ -357,8 +318,7 @@ vlm::Result<void> GLTFExporter::WriteGLB()
   vlm::ByteArray json = ToBytes(text);
   VLM_TRY(PadToAlignment(json, 4, 0x20));
   VLM_TRY(PadToAlignment(_glbBuffer._data, 4, 0x00));
-  return WriteReplacing(_filename,
-                        [&](const vlm::Filename& name) { return WriteGLBFile(header, json, _glbBuffer._data, name); });
+  return WriteGLBFile(header, json, _glbBuffer._data, _filename);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -115,11 +115,6 @@ private:
   bool _deleted = false;
 };
 
-struct FileDeleter
-{
-  void operator()(vlm::BaseFile* file) const { vlm::Host()->files->FreeBaseFile(file); }
-};
-
 } // namespace
 
 void BitmapDeleter::operator()(vlm::Bitmap* bitmap) const
@@ -303,7 +298,7 @@ vlm::Result<void> SaveBitmapImage(vlm::Bitmap* bitmap, const vlm::Filename& name
 
 vlm::Result<void> GLTFImage::ReadImageFile(const vlm::Filename& name, int32_t format, bool glb)
 {
-  std::unique_ptr<vlm::BaseFile, FileDeleter> file(vlm::Host()->files->AllocBaseFile());
+  FilePtr file(vlm::Host()->files->AllocBaseFile());
   if (!file)
     return VLM_ERROR(OUTOFMEMORY, "Could not Alloc BaseFile");
   if (!file->Open(name, vlm::FILEOPEN::READ))

@@ -48,6 +48,8 @@ enum class FILEOPEN : int32_t
   APPEND = 0,
   READ = 1,
   WRITE = 2,
+  // A new file that takes the place of the one named only when BaseFile::Commit succeeds.
+  REPLACE = 3,
 };
 
 enum : int32_t
@@ -76,6 +78,11 @@ public:
 using SceneSaverAlloc = SceneSaverData* (*)();
 
 // A file on disk, opened in one of the FILEOPEN modes.
+//
+// FILEOPEN::REPLACE writes a whole file safely: the bytes go to a new file of the host's own beside the named file
+// (beside the file a symbolic link leads to), and Commit puts it in the named file's place in one step, with the
+// permissions of the file it replaces. Until then the named file is neither opened nor changed; closing or freeing
+// the object without Commit discards what was written. Opening fails at once when the named file may not be changed.
 class BaseFile
 {
 public:
@@ -85,7 +92,11 @@ public:
   virtual int64_t ReadBytes(void* data, int64_t size) = 0;
   virtual int64_t GetLength() const = 0;
   virtual bool Close() = 0;
+  // Finishes a file opened with FILEOPEN::REPLACE: its bytes are stored and it replaces the named file; then closed.
+  virtual bool Commit() = 0;
   virtual FILEERROR GetError() const = 0;
+  // The system's reason for the last failure ("No space left on device"); empty when it gave none.
+  virtual String GetErrorText() const = 0;
 };
 
 enum class TEXTENCODING : int32_t
@@ -120,8 +131,6 @@ public:
   virtual void FreeBaseFile(BaseFile* file) = 0;
   virtual bool FileExists(const Filename& name, bool isDirectory) = 0;
   virtual bool DeleteFile(const Filename& name) = 0;
-  // Replaces to by from in one step (same folder).
-  virtual bool RenameFile(const Filename& from, const Filename& to) = 0;
   // A fresh name in the host's private temporary folder, with the suffix given.
   virtual Filename GetTempUrl(const char* suffix) = 0;
   virtual Result<void> WriteUtfFile(const Filename& name, const String& text, TEXTENCODING encoding, bool bom) = 0;

@@ -1,8 +1,10 @@
 // The velmora command line, run as a separate process.
 #include "support.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -221,6 +223,47 @@ TEST(Cli, FailedExportPointsToTheDiagnosticLine)
   EXPECT_NE(run.err.find(failed + "the log " + log), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("OUTOFMEMORY"), std::string::npos) << run.err;
   EXPECT_NE(ReadText(log).find("missing-folder"), std::string::npos) << ReadText(log);
+}
+
+// Exports racing for one file: each writes a file of its own and renames it into place, so the file is always one
+// export's whole output, never a mix of two; no temporary file stays behind.
+TEST(Cli, ConcurrentExportsToOneFileLeaveOneWholeFile)
+{
+  constexpr int PROCESSES = 6;
+  constexpr int ROUNDS = 8;
+  const std::string scene = std::string(VLM_SOURCE_DIR) + "/scenes/sphere.json";
+  for (const char* suffix : {".glb", ".gltf"})
+  {
+    SCOPED_TRACE(suffix);
+    const std::string out = OutputPath(std::string("cli/concurrent/sphere") + suffix);
+    std::vector<std::string> args{"export", scene, out, "--yes"};
+    if (std::string(suffix) == ".glb")
+      args.push_back("--binary");
+    for (int round = 0; round < ROUNDS; ++round)
+    {
+      std::vector<std::future<ProcessResult>> runs;
+      for (int p = 0; p < PROCESSES; ++p)
+        runs.push_back(std::async(std::launch::async, [&args] { return RunVelmora(args); }));
+      for (std::future<ProcessResult>& run : runs)
+      {
+        const ProcessResult result = run.get();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+      }
+      const std::string bytes = ReadText(out);
+      if (std::string(suffix) == ".glb")
+      {
+        ASSERT_GE(bytes.size(), 12u);
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + 8, 4);
+        ASSERT_EQ(length, bytes.size()) << "round " << round;
+      }
+      tinygltf::Model model;
+      ASSERT_TRUE(LoadGltf(out, model)) << "round " << round;
+      ASSERT_EQ(model.meshes.size(), 1u);
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(OutputPath("cli/concurrent")))
+    EXPECT_TRUE(entry.path().extension() == ".glb" || entry.path().extension() == ".gltf") << entry.path();
 }
 
 // A file name that starts with a dot keeps it: the suffix is added, not put in place of the name.

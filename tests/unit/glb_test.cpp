@@ -177,7 +177,7 @@ TEST_F(GlbTest, MissingFolderFailsAtCreate)
   ASSERT_FALSE(result.IsOk());
   const std::string& message = result.GetError().GetMessage();
   EXPECT_EQ(message.rfind("Error (", 0), 0u) << message;
-  EXPECT_EQ(message, "Error (-1): Failed to create file: " + path.string());
+  EXPECT_EQ(message, "Error (-1): Failed to create file: " + path.string() + " (No such file or directory)");
   EXPECT_EQ(result.GetError().GetClass(), vlm::ErrorClass::UNEXPECTED);
   EXPECT_FALSE(fs::exists(path));
 }
@@ -190,8 +190,9 @@ public:
   {
     bool open = true;
     bool write = true;
-    bool close = true;
+    bool commit = true;
     vlm::FILEERROR code = vlm::FILEERROR::NONE;
+    const char* reason = "";
   };
   explicit ScriptedFile(Script script) : _script(script) {}
 
@@ -199,8 +200,10 @@ public:
   bool WriteBytes(const void*, int64_t) override { return _script.write; }
   int64_t ReadBytes(void*, int64_t) override { return 0; }
   int64_t GetLength() const override { return 0; }
-  bool Close() override { return _script.close; }
+  bool Close() override { return true; }
+  bool Commit() override { return _script.commit; }
   vlm::FILEERROR GetError() const override { return _script.code; }
+  vlm::String GetErrorText() const override { return _script.reason; }
 
 private:
   Script _script;
@@ -216,7 +219,6 @@ public:
   void FreeBaseFile(vlm::BaseFile* file) override { delete file; }
   bool FileExists(const vlm::Filename&, bool) override { return false; }
   bool DeleteFile(const vlm::Filename&) override { return false; }
-  bool RenameFile(const vlm::Filename&, const vlm::Filename&) override { return false; }
   vlm::Filename GetTempUrl(const char*) override { return {}; }
   vlm::Result<void> WriteUtfFile(const vlm::Filename&, const vlm::String&, vlm::TEXTENCODING, bool) override
   {
@@ -224,24 +226,26 @@ public:
   }
 };
 
-TEST_F(GlbTest, FileErrorsCarryCodeMessageAndName)
+TEST_F(GlbTest, FileErrorsCarryCodeMessageNameAndReason)
 {
   struct Case
   {
     vlm::FILEERROR code;
+    const char* reason;
     vlm::ErrorClass cls;
     const char* text;
   };
   const Case cases[] = {
-      {vlm::FILEERROR::OUTOFMEMORY, vlm::ErrorClass::OUTOFMEMORY, "Error (-7): Failed to write to file: a.glb"},
-      {vlm::FILEERROR::UNKNOWN_VALUE, vlm::ErrorClass::UNKNOWN, "Error (-105): Failed to write to file: a.glb"},
-      {vlm::FILEERROR::WRITE, vlm::ErrorClass::UNEXPECTED, "Error (-4): Failed to write to file: a.glb"},
-      {vlm::FILEERROR::NONE, vlm::ErrorClass::UNEXPECTED, "Error (0): Failed to write to file: a.glb"},
+      {vlm::FILEERROR::OUTOFMEMORY, "", vlm::ErrorClass::OUTOFMEMORY, "Error (-7): Failed to write to file: a.glb"},
+      {vlm::FILEERROR::UNKNOWN_VALUE, "", vlm::ErrorClass::UNKNOWN, "Error (-105): Failed to write to file: a.glb"},
+      {vlm::FILEERROR::WRITE, "No space left on device", vlm::ErrorClass::UNEXPECTED,
+       "Error (-4): Failed to write to file: a.glb (No space left on device)"},
+      {vlm::FILEERROR::NONE, "", vlm::ErrorClass::UNEXPECTED, "Error (0): Failed to write to file: a.glb"},
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.text);
-    ScriptedFile file({false, false, false, c.code});
+    ScriptedFile file({false, false, false, c.code, c.reason});
     vlm::Result<void> result = MakeFileError(vlm::Filename("a.glb"), &file, "Failed to write to file");
     ASSERT_FALSE(result.IsOk());
     EXPECT_EQ(result.GetError().GetClass(), c.cls);
@@ -267,8 +271,10 @@ TEST_F(GlbTest, EveryFailedFileStepEndsTheWriting)
       {"no file object", false, Script{}, vlm::ErrorClass::OUTOFMEMORY, "Could not allocate BaseFile"},
       {"open fails without code", true, Script{false, true, true, vlm::FILEERROR::NONE}, vlm::ErrorClass::UNEXPECTED,
        "Error (0): Failed to create file: out.glb"},
-      {"close fails", true, Script{true, true, false, vlm::FILEERROR::CLOSE}, vlm::ErrorClass::UNEXPECTED,
-       "Error (-2): Failed to create file: out.glb"},
+      {"open fails with a reason", true, Script{false, true, true, vlm::FILEERROR::OPEN, "Permission denied"},
+       vlm::ErrorClass::UNEXPECTED, "Error (-1): Failed to create file: out.glb (Permission denied)"},
+      {"commit fails", true, Script{true, true, false, vlm::FILEERROR::WRITE, "Disk quota exceeded"},
+       vlm::ErrorClass::UNEXPECTED, "Error (-4): Failed to write to file: out.glb (Disk quota exceeded)"},
       {"write fails without code", true, Script{true, false, true, vlm::FILEERROR::NONE}, vlm::ErrorClass::UNEXPECTED,
        "Error (0): Failed to write to file: out.glb"},
       {"write out of memory", true, Script{true, false, true, vlm::FILEERROR::OUTOFMEMORY},

@@ -419,21 +419,14 @@ TEST_F(HostFilesTest, BaseFileFailuresHaveErrorCodes)
   files.FreeBaseFile(file);
 }
 
-TEST_F(HostFilesTest, ExistsDeleteAndRename)
+TEST_F(HostFilesTest, ExistsAndDelete)
 {
-  vlm::Filename from = folder / "from.gltf";
   vlm::Filename to = folder / "to.gltf";
-  WriteText(from.GetString().Std(), "new");
   WriteText(to.GetString().Std(), "old text");
-  EXPECT_TRUE(files.FileExists(from, false));
-  EXPECT_FALSE(files.FileExists(from, true));
+  EXPECT_TRUE(files.FileExists(to, false));
+  EXPECT_FALSE(files.FileExists(to, true));
   EXPECT_TRUE(files.FileExists(vlm::Filename(vlm::String(folder.Path())), true));
   EXPECT_FALSE(files.FileExists(vlm::Filename(vlm::String(folder.Path())), false));
-
-  EXPECT_TRUE(files.RenameFile(from, to));
-  EXPECT_FALSE(files.FileExists(from, false));
-  EXPECT_EQ(Read(to), "new");
-  EXPECT_FALSE(files.RenameFile(from, to));
 
   EXPECT_TRUE(files.DeleteFile(to));
   EXPECT_FALSE(files.FileExists(to, false));

@@ -324,7 +324,6 @@ public:
   }
   bool FileExists(const vlm::Filename& name, bool folder) override { return _real.FileExists(name, folder); }
   bool DeleteFile(const vlm::Filename& name) override { return _step != Step::Delete && _real.DeleteFile(name); }
-  bool RenameFile(const vlm::Filename& from, const vlm::Filename& to) override { return _real.RenameFile(from, to); }
   vlm::Filename GetTempUrl(const char* suffix) override { return _real.GetTempUrl(suffix); }
   vlm::Result<void> WriteUtfFile(const vlm::Filename& name, const vlm::String& text, vlm::TEXTENCODING encoding,
                                  bool bom) override
@@ -349,7 +348,9 @@ private:
     }
     int64_t GetLength() const override { return real->GetLength(); }
     bool Close() override { return real->Close(); }
+    bool Commit() override { return real->Commit(); }
     vlm::FILEERROR GetError() const override { return step == Step::Open ? vlm::FILEERROR::OPEN : real->GetError(); }
+    vlm::String GetErrorText() const override { return step == Step::Open ? vlm::String() : real->GetErrorText(); }
 
     vlm::BaseFile* real;
     Step step;
