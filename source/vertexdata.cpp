@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <new>
 #include <utility>
 
@@ -27,6 +28,11 @@ uint64_t HashVector(const Vector32& v)
 bool SameVector(const Vector32& a, const Vector32& b)
 {
   return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+bool HasNaN(const Vector32& v)
+{
+  return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z);
 }
 
 // True when count keys exceed a load factor of 0.65 in capacity slots.
@@ -234,7 +240,10 @@ vlm::Result<int32_t> VertexData::CompareVertex(int32_t point, const Vector32& no
 
   const VertexKey key{point, normal, uv};
   const uint64_t hash = key.GetHashCode();
-  if (const int32_t* known = _vertexMap.Find(key, hash))
+  // A NaN equals nothing, so such a key is never found again: storing it would only lengthen the search of every
+  // later key with its hash (all NaN keys of a point share it).
+  const bool findable = !HasNaN(normal) && !HasNaN(uv);
+  if (const int32_t* known = findable ? _vertexMap.Find(key, hash) : nullptr)
     return *known;
 
   int32_t vertex = point;
@@ -251,6 +260,7 @@ vlm::Result<int32_t> VertexData::CompareVertex(int32_t point, const Vector32& no
       VLM_TRY(SetVertexUV(point, uv));
     _pointUsed[point] = 1;
   }
-  _vertexMap.Insert(key, hash, vertex);
+  if (findable)
+    _vertexMap.Insert(key, hash, vertex);
   return vertex;
 }
