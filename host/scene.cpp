@@ -107,6 +107,21 @@ HostTrack* TrackList::Add(const vlm::ParameterId& id)
   return _tracks.emplace_back(std::make_unique<HostTrack>(id)).get();
 }
 
+namespace
+{
+std::atomic<uint64_t> sceneEdits{0};
+} // namespace
+
+uint64_t SceneEditCount()
+{
+  return sceneEdits.load(std::memory_order_relaxed);
+}
+
+void NoteSceneEdit()
+{
+  sceneEdits.fetch_add(1, std::memory_order_relaxed);
+}
+
 // --- tags
 
 vlm::Tag* HostTag::GetNextSibling() const
@@ -249,6 +264,7 @@ HostDocument* HostObject::GetHostDocument() const
 // Links added after last in a sibling list whose ends are first and last.
 HostObject* HostObject::AppendSibling(HostObject*& first, HostObject*& last, std::unique_ptr<HostObject> op)
 {
+  NoteSceneEdit();
   HostObject* added = op.release();
   added->_prev = last;
   if (last)
@@ -267,6 +283,7 @@ HostObject* HostObject::InsertChild(std::unique_ptr<HostObject> child)
 
 void HostObject::Unlink()
 {
+  NoteSceneEdit();
   if (_prev)
     _prev->_next = _next;
   else if (_up)
@@ -408,6 +425,7 @@ HostTag* HostObject::LastTag() const
 
 void HostObject::LinkTag(HostTag* tag, HostTag* pred)
 {
+  NoteSceneEdit();
   TagLinks& links = tag->_links;
   links.object = this;
   links.prev = pred;
@@ -422,6 +440,7 @@ void HostObject::LinkTag(HostTag* tag, HostTag* pred)
 
 void HostObject::UnlinkTag(HostTag* tag)
 {
+  NoteSceneEdit();
   TagLinks& links = tag->_links;
   if (links.prev)
     links.prev->_links.next = links.next;

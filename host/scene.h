@@ -161,13 +161,21 @@ private:
   TrackList _tracks;
 };
 
+// A count that grows with every change of the scene data that morph preparation reads, in any document: elements of
+// variable tags, tags on objects, the object tree and morphs. While it stays the same, none of these changed.
+uint64_t SceneEditCount();
+void NoteSceneEdit();
+
 // A variable tag: one element per point or polygon. Copies share their elements until one of them changes them, so
 // copying a document or an object's current state does not copy its geometry.
 template <typename T, int32_t TYPE> class ArrayTag final : public HostTag
 {
 public:
   ArrayTag() : ArrayTag(std::vector<T>()) {}
-  explicit ArrayTag(std::vector<T> data) : HostTag(TYPE), _data(std::make_shared<std::vector<T>>(std::move(data))) {}
+  explicit ArrayTag(std::vector<T> data) : HostTag(TYPE), _data(std::make_shared<std::vector<T>>(std::move(data)))
+  {
+    NoteSceneEdit();
+  }
 
   int32_t GetElementCount() const override { return static_cast<int32_t>(Data().size()); }
   const void* GetElements() const override { return Data().empty() ? nullptr : Data().data(); }
@@ -182,6 +190,7 @@ public:
   std::vector<T>& Data()
   {
     UpdateAnimation();
+    NoteSceneEdit();
     if (_data.use_count() > 1)
       _data = std::make_shared<std::vector<T>>(*_data);
     return *_data;
@@ -189,6 +198,7 @@ public:
   void SetData(std::vector<T> data)
   {
     UpdateAnimation();
+    NoteSceneEdit();
     _data = std::make_shared<std::vector<T>>(std::move(data));
   }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 namespace host
 {
@@ -108,6 +109,25 @@ PointFaces CollectPointFaces(const std::vector<vlm::Polygon>& polygons, const st
   return result;
 }
 
+// True when every two of the unit face normals lie within the angle whose cosine (less a small tolerance) is minDot.
+// They do when each lies within half that angle of their mean direction: a test of one pass, which errs only on the
+// side of "not known", for faces close to the limit or pointing apart.
+bool AllWithin(std::span<const uint32_t> faces, const std::vector<vlm::Vector>& faceNormals, const vlm::Vector& mean,
+               double minDot)
+{
+  double leastCosine = 1.0;
+  for (uint32_t f : faces)
+  {
+    const vlm::Vector& n = faceNormals[f];
+    // A degenerate face has no normal: left to the exact comparison.
+    if (std::abs(Dot(n, n) - 1.0) > 1e-12)
+      return false;
+    leastCosine = std::min(leastCosine, Dot(n, mean));
+  }
+  // cos(2θ) = 2cos²θ − 1 bounds the cosine between any two; the margin covers the rounding of these sums.
+  return leastCosine >= 0.0 && 2.0 * leastCosine * leastCosine - 1.0 >= minDot + 1e-12;
+}
+
 } // namespace
 
 vlm::Matrix HPBToMatrix(const vlm::Vector& hpb)
@@ -149,9 +169,20 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, co
   // A small tolerance keeps faces exactly at the limit angle together.
   const double minDot = std::cos(smoothingAngle) - 1e-9;
 
-  // A point whose faces all lie within the angle of each other has one normal at every corner; it is computed once.
+  // A point whose faces all lie within the angle of each other has one normal at every corner, computed once. Other
+  // points compare each corner's face with every face around them.
   std::vector<vlm::Vector> pointNormals(points.size());
-  std::vector<char> pointNormalKnown(points.size(), 0);
+  std::vector<char> pointSmooth(points.size(), 0);
+  for (size_t p = 0; p < points.size(); ++p)
+  {
+    const std::span<const uint32_t> faces(around.faces.data() + around.offsets[p],
+                                          around.faces.data() + around.offsets[p + 1]);
+    vlm::Vector sum{};
+    for (uint32_t f : faces)
+      sum = Add(sum, faceNormals[f]);
+    pointNormals[p] = Normalized(sum);
+    pointSmooth[p] = AllWithin(faces, faceNormals, pointNormals[p], minDot);
+  }
   std::vector<vlm::Vector> normals(polygons.size() * 4);
   for (size_t k = 0; k < polygons.size(); ++k)
   {
@@ -167,25 +198,16 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, co
         continue;
       }
       const auto point = static_cast<size_t>(corners[i]);
-      const uint32_t* faces = around.faces.data() + around.offsets[point];
-      const uint32_t* facesEnd = around.faces.data() + around.offsets[point + 1];
-      const bool allWithin =
-          std::all_of(faces, facesEnd, [&](uint32_t f) { return Dot(faceNormals[k], faceNormals[f]) >= minDot; });
-      if (allWithin && pointNormalKnown[point])
+      if (pointSmooth[point])
       {
         normals[k * 4 + i] = pointNormals[point];
         continue;
       }
       vlm::Vector sum{};
-      for (const uint32_t* f = faces; f != facesEnd; ++f)
-        if (allWithin || Dot(faceNormals[k], faceNormals[*f]) >= minDot)
-          sum = Add(sum, faceNormals[*f]);
+      for (uint32_t f = around.offsets[point]; f < around.offsets[point + 1]; ++f)
+        if (const uint32_t face = around.faces[f]; Dot(faceNormals[k], faceNormals[face]) >= minDot)
+          sum = Add(sum, faceNormals[face]);
       normals[k * 4 + i] = Normalized(sum);
-      if (allWithin)
-      {
-        pointNormals[point] = normals[k * 4 + i];
-        pointNormalKnown[point] = 1;
-      }
     }
   }
   return normals;

@@ -61,6 +61,8 @@ void HostMorph::SetMode(vlm::Document* /*doc*/, vlm::Tag* tag, int32_t flags, in
 {
   if (!(flags & vlm::CAMORPH_MODE_FLAGS_POINTS) || (mode != vlm::CAMORPH_MODE_ABS && mode != vlm::CAMORPH_MODE_REL))
     return;
+  if (mode == _mode && _nodeCurrent)
+    return;
   _mode = mode;
   const auto* morphs = dynamic_cast<const PoseMorphTag*>(tag);
   UpdateNode(morphs ? morphs->BasePoints() : nullptr);
@@ -72,14 +74,23 @@ vlm::SceneObject* HostMorph::GetTarget(vlm::Document* doc)
   return document && _target != 0 ? document->FindObject(_target) : nullptr;
 }
 
+void HostMorph::SetTarget(const HostObject& target)
+{
+  NoteSceneEdit();
+  _target = target.GetUid();
+}
+
 void HostMorph::SetPoints(std::vector<vlm::Vector> absolute)
 {
+  NoteSceneEdit();
   _absolute = std::move(absolute);
   _hasPoints = true;
+  _nodeCurrent = false;
 }
 
 void HostMorph::UpdateNode(const std::vector<vlm::Vector>* base)
 {
+  _nodeCurrent = true;
   _node._points = _absolute;
   if (_mode != vlm::CAMORPH_MODE_REL || !base)
     return;
@@ -96,6 +107,7 @@ PoseMorphTag::PoseMorphTag() : HostTag(vlm::TagType::PoseMorph)
 
 HostMorph& PoseMorphTag::AddMorph(std::string name, double strength)
 {
+  NoteSceneEdit();
   return _morphs.emplace_back(std::move(name), strength);
 }
 
@@ -154,7 +166,7 @@ void PoseMorphTag::SetMorphPoints(int32_t index, std::vector<vlm::Vector> absolu
 
 void PoseMorphTag::PrepareMorphs(const HostDocument* doc)
 {
-  if (!doc)
+  if (!doc || (doc == _preparedIn && SceneEditCount() == _preparedAt))
     return;
   for (HostMorph& morph : _morphs)
   {
@@ -163,7 +175,15 @@ void PoseMorphTag::PrepareMorphs(const HostDocument* doc)
     if (points)
       morph.SetPoints(points->Data());
   }
-  UpdateNodes();
+  // A new base moves every relative morph; otherwise only the morphs that took new points change.
+  if (!_morphs.empty() && !_morphs.front()._nodeCurrent)
+    UpdateNodes();
+  else
+    for (HostMorph& morph : _morphs)
+      if (!morph._nodeCurrent)
+        morph.UpdateNode(BasePoints());
+  _preparedIn = doc;
+  _preparedAt = SceneEditCount();
 }
 
 void PoseMorphTag::Deform(std::vector<vlm::Vector>& points) const

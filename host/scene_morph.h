@@ -28,6 +28,7 @@ public:
   HostMorph(std::string name, double strength) : _name(std::move(name)), _strength(strength) {}
 
   // Only the points take part in a mode change; the mode is kept per morph and starts relative, as stored morphs are.
+  // Setting the mode a morph already reads in costs nothing.
   void SetMode(vlm::Document* doc, vlm::Tag* tag, int32_t flags, int32_t mode) override;
   vlm::SceneObject* GetTarget(vlm::Document* doc) override;
   vlm::PoseMorphNode* GetFirst() override { return _hasPoints ? &_node : nullptr; }
@@ -35,7 +36,7 @@ public:
   void SetStrength(double strength) { _strength = strength; }
 
   const std::string& Name() const { return _name; }
-  void SetTarget(const HostObject& target) { _target = target.GetUid(); }
+  void SetTarget(const HostObject& target);
   // The absolute positions, or null while the morph holds no points.
   const std::vector<vlm::Vector>* Points() const { return _hasPoints ? &_absolute : nullptr; }
 
@@ -52,6 +53,7 @@ private:
   std::vector<vlm::Vector> _absolute;
   int32_t _mode = vlm::CAMORPH_MODE_REL;
   HostMorphNode _node;
+  bool _nodeCurrent = true; // the node reads the points in the mode, from the current base
 };
 
 // The pose-morph tag: morph 0 is the base, the others are shapes mixed in by their strengths times the overall
@@ -73,7 +75,8 @@ public:
   bool GetParameterFloat(const vlm::ParameterId& id, double& value) const override;
   // Gives morph index the shape of absolute positions.
   void SetMorphPoints(int32_t index, std::vector<vlm::Vector> absolute);
-  // Morphs whose target object is in doc take that object's points.
+  // Morphs whose target object is in doc take that object's points. Nothing happens when nothing in the scene changed
+  // since the last preparation in doc (see SceneEditCount), so repeated lookups of many morphs stay cheap.
   void PrepareMorphs(const HostDocument* doc);
   // points becomes the base mixed with every morph of matching size at the current strengths. Nothing changes when
   // the tag leaves points alone or its base does not match points.
@@ -90,6 +93,8 @@ private:
   void UpdateNodes();
 
   std::vector<HostMorph> _morphs;
+  const HostDocument* _preparedIn = nullptr;
+  uint64_t _preparedAt = 0; // SceneEditCount() after the last preparation
 };
 
 // The description id of morph index's strength on a pose-morph tag.

@@ -2,6 +2,7 @@
 #include "scene_morph.h"
 #include "scenefile.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace
@@ -76,6 +77,79 @@ TEST(HostMorph, ExitEditTakesTheTargetsShape)
   EXPECT_EQ(tag.GetMorph(1)->GetTarget(&doc), &target);
   ASSERT_NE(tag.GetMorph(1)->Points(), nullptr);
   ExpectPoint(tag.GetMorph(1)->Points()->at(2), {3, 3, 3});
+}
+
+// Preparing again costs nothing while nothing changed, but every change that preparation reads shows at the next one:
+// the absolute points of morph 1, whose shape is the target's, and of morph 2, a lift against the base.
+TEST(HostMorph, PreparingAgainSeesEveryChange)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<void(HostDocument&, HostObject& target, host::PoseMorphTag&)> change;
+    vlm::Vector targetPoint2;
+    vlm::Vector liftPoint2;
+  };
+  const Case cases[] = {
+      {"nothing", [](HostDocument&, HostObject&, host::PoseMorphTag&) {}, {3, 3, 3}, {0, 10, 4}},
+      {"target point moved in place",
+       [](HostDocument&, HostObject& target, host::PoseMorphTag&) {
+         target.FindTag<host::PointTag>(vlm::TagType::Points)->Data()[2] = {7, 7, 7};
+       },
+       {7, 7, 7},
+       {0, 10, 4}},
+      {"target given new points",
+       [](HostDocument&, HostObject& target, host::PoseMorphTag&) {
+         target.SetPoints({{0, 0, 0}, {0, 0, 0}, {5, 5, 5}});
+       },
+       {5, 5, 5},
+       {0, 10, 4}},
+      {"target animated to another frame",
+       [](HostDocument& doc, HostObject& target, host::PoseMorphTag&)
+       {
+         host::HostCurve& curve = target.AddTrack(host::PointAnimationTrackId())->EditCurve();
+         curve.AddKey(vlm::Time(0.0), 0.0)->SetPoints({{1, 1, 1}, {2, 2, 2}, {9, 9, 9}});
+         doc.Evaluate(true, true, true);
+       },
+       {9, 9, 9},
+       {0, 10, 4}},
+      {"lift reshaped",
+       [](HostDocument&, HostObject&, host::PoseMorphTag& tag) {
+         tag.SetMorphPoints(2, {{0, 0, 0}, {10, 0, 0}, {0, 10, 6}});
+       },
+       {3, 3, 3},
+       {0, 10, 6}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    HostDocument doc;
+    HostObject& op = AddTriangle(doc);
+    HostObject& target = AddTriangle(doc);
+    target.SetPoints({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+    auto& tag = *op.AddTag(std::make_unique<host::PoseMorphTag>());
+    tag.AddMorph("Base", 1.0);
+    tag.SetMorphPoints(0, TRIANGLE);
+    tag.AddMorph("Target", 1.0).SetTarget(target);
+    tag.AddMorph("Lift", 1.0);
+    tag.SetMorphPoints(2, {{0, 0, 0}, {10, 0, 0}, {0, 10, 4}});
+    // Absolute points, as the exporter reads them.
+    const auto point2 = [&](int32_t index)
+    {
+      Weights().PrepareMorphs(&tag, &doc, true);
+      vlm::PoseMorph* morph = Weights().GetMorph(&tag, index);
+      morph->SetMode(&doc, &tag, vlm::CAMORPH_MODE_FLAGS_EXPAND | vlm::CAMORPH_MODE_FLAGS_ALL, vlm::CAMORPH_MODE_ABS);
+      return morph->GetFirst()->GetPoint(2);
+    };
+    ExpectPoint(point2(1), {3, 3, 3});
+    ExpectPoint(point2(2), {0, 10, 4});
+    c.change(doc, target, tag);
+    ExpectPoint(point2(1), c.targetPoint2);
+    ExpectPoint(point2(2), c.liftPoint2);
+    // Back to offsets from the base.
+    Weights().GetMorph(&tag, 2)->SetMode(&doc, &tag, vlm::CAMORPH_MODE_FLAGS_ALL, vlm::CAMORPH_MODE_REL);
+    ExpectPoint(Weights().GetMorph(&tag, 2)->GetFirst()->GetPoint(2), {0, 0, c.liftPoint2.z});
+  }
 }
 
 TEST(HostMorph, CurrentStateAppliesTheStrengthsAndDropsTheTag)
