@@ -1,9 +1,17 @@
 // Mesh export speed: a wavy grid of quads with smooth normals and UVs, saved through the loaded plug-in as ".glb" and
-// ".gltf", and the same grid as a scene document exported by `velmora export`.
+// ".gltf", and the same grid as a scene document exported by `velmora export`; and how the costs grow with the work.
 //
-// Usage: mesh_bench [columns rows [runs]]   (default 1000 x 500 quads = 1,000,000 triangles, 3 runs per format)
+// Usage:
+//   mesh_bench [columns rows [runs]]  the grid (default 1000 x 500 quads = 1,000,000 triangles, 3 runs per format)
+//   mesh_bench scaling [runs]         ".glb" and ".gltf" of grids of 1M and 4M triangles
+//   mesh_bench morphs [runs]          a grid of 100k triangles with 0, 5 and 40 morph targets; a cube with 8,000 and
+//                                     20,000 morph targets
+//   mesh_bench fan [runs]             a flat fan of 20k and 80k triangles around one point, with and without normals
+//   mesh_bench split                  vertex splitting of 10k and 40k corners whose normal is NaN, on one point
 #include "application.h"
 #include "scene.h"
+#include "scene_morph.h"
+#include "vertexdata.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -271,10 +280,213 @@ void PrintSave(const char* label, const SaveFigures& f, int corners, double glbS
   std::printf("\n");
 }
 
+std::filesystem::path MakeFolder()
+{
+  std::string folderTemplate = (std::filesystem::temp_directory_path() / "vlm-bench-XXXXXX").string();
+  if (!mkdtemp(folderTemplate.data()))
+  {
+    std::perror("mkdtemp");
+    return {};
+  }
+  return folderTemplate;
+}
+
+// The plug-in loaded into a host whose diagnostic lines go to standard error; null when it can't be loaded.
+std::unique_ptr<host::Application> LoadHost()
+{
+  auto app = std::make_unique<host::Application>();
+  app->GetCore().SetDiagnosticSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  if (vlm::Result<void> loaded = app->LoadPlugin(std::string(VLM_PLUGIN_DIR) + "/vlm_gltfexporter.so"); !loaded)
+  {
+    std::fprintf(stderr, "%s\n", loaded.GetError().ToString().c_str());
+    return nullptr;
+  }
+  return app;
+}
+
+// Median seconds of saving doc as ".glb" (or ".gltf") runs times; negative when a save failed.
+double TimeSaves(host::Application& app, host::HostDocument& doc, const std::filesystem::path& path, bool binary,
+                 int runs, const host::SettingTexts& settings = {})
+{
+  app.SetActiveDocument(&doc);
+  host::SettingTexts all = settings;
+  all.emplace_back("GLTFEXPORTER_BINARY", binary ? "true" : "false");
+  std::vector<double> times;
+  for (int run = 0; run < runs; ++run)
+  {
+    std::filesystem::remove(path);
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = app.Save(GLTF_SAVER_ID, &doc, path.string(), all);
+    times.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    if (result != 0)
+    {
+      std::fprintf(stderr, "save of %s failed with %d\n", path.c_str(), result);
+      return -1.0;
+    }
+  }
+  app.SetActiveDocument(nullptr);
+  return Median(times);
+}
+
+int RunScaling(int runs)
+{
+  std::unique_ptr<host::Application> app = LoadHost();
+  const std::filesystem::path folder = MakeFolder();
+  if (!app || folder.empty())
+    return 1;
+  std::printf("\".gltf\" against \".glb\" as the grid grows; median of %d saves\n", runs);
+  for (const Grid grid : {Grid{1000, 500}, Grid{2000, 1000}})
+  {
+    std::unique_ptr<host::HostDocument> doc = BuildDocument(grid);
+    const double glb = TimeSaves(*app, *doc, folder / "grid.glb", true, runs);
+    const double gltf = TimeSaves(*app, *doc, folder / "grid.gltf", false, runs);
+    if (glb < 0.0 || gltf < 0.0)
+      return 1;
+    std::printf("%9d triangles  .glb %7.3f s  .gltf %7.3f s  %.2fx .glb\n", grid.TriangleCount(), glb, gltf,
+                gltf / glb);
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}
+
+// op gets a morph tag: the base, then count poses, pose t moving every point by its own small wave.
+void AddMorphs(host::HostObject& op, int count)
+{
+  const std::vector<vlm::Vector>& points = op.FindTag<host::PointTag>(vlm::TagType::Points)->Data();
+  auto tag = std::make_unique<host::PoseMorphTag>();
+  tag->AddMorph("Base", 1.0);
+  tag->SetMorphPoints(0, points);
+  for (int t = 1; t <= count; ++t)
+  {
+    std::vector<vlm::Vector> shape = points;
+    for (size_t k = 0; k < shape.size(); ++k)
+      shape[k].y += 0.1 * std::sin(0.01 * double(k) * t);
+    tag->AddMorph("Pose " + std::to_string(t), 0.0);
+    tag->SetMorphPoints(t, std::move(shape));
+  }
+  op.AddTag(std::move(tag));
+}
+
+int RunMorphs(int runs)
+{
+  std::unique_ptr<host::Application> app = LoadHost();
+  const std::filesystem::path folder = MakeFolder();
+  if (!app || folder.empty())
+    return 1;
+  const Grid grid{250, 200};
+  std::printf("morph targets on a grid of %d triangles (%d points), \".glb\"; median of %d saves\n",
+              grid.TriangleCount(), grid.PointCount(), runs);
+  double none = 0.0;
+  std::vector<std::pair<int, double>> perTarget;
+  for (const int targets : {0, 5, 40})
+  {
+    std::unique_ptr<host::HostDocument> doc = BuildDocument(grid);
+    AddMorphs(*doc->FirstObject(), targets);
+    const double seconds = TimeSaves(*app, *doc, folder / "morphs.glb", true, runs);
+    if (seconds < 0.0)
+      return 1;
+    if (targets == 0)
+      none = seconds;
+    else
+      perTarget.emplace_back(targets, (seconds - none) / targets);
+    std::printf("%3d targets  %7.3f s", targets, seconds);
+    if (targets > 0)
+      std::printf("  %.2f ms per target", 1000.0 * perTarget.back().second);
+    std::printf("\n");
+  }
+  std::printf("cost per target at 40 targets: %.2fx the cost per target at 5\n",
+              perTarget[1].second / perTarget[0].second);
+
+  const Grid cube{1, 1};
+  for (const int targets : {8000, 20000})
+  {
+    std::unique_ptr<host::HostDocument> doc = BuildDocument(cube);
+    AddMorphs(*doc->FirstObject(), targets);
+    const double seconds = TimeSaves(*app, *doc, folder / "poses.glb", true, std::min(runs, 3));
+    if (seconds < 0.0)
+      return 1;
+    std::printf("%5d targets on a quad of 4 points  %7.3f s\n", targets, seconds);
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}
+
+// A flat disc of count triangles around point 0.
+std::unique_ptr<host::HostDocument> BuildFan(int count, bool phong)
+{
+  std::vector<vlm::Vector> points{{0.0, 0.0, 0.0}};
+  std::vector<vlm::Polygon> polygons;
+  for (int i = 0; i < count; ++i)
+  {
+    const double angle = 2.0 * M_PI * i / count;
+    points.push_back({std::cos(angle), 0.0, std::sin(angle)});
+    const int32_t next = 1 + (i + 1) % count;
+    polygons.push_back({0, next, 1 + i, 1 + i});
+  }
+  auto op = std::make_unique<host::HostObject>(vlm::ObjectType::Polygon);
+  op->SetName("Fan");
+  op->SetPoints(std::move(points));
+  op->SetPolygons(std::move(polygons));
+  if (phong)
+    op->AddTag(std::make_unique<host::PhongTag>())->SetAngleLimit(PHONG_DEGREES * M_PI / 180.0);
+  auto doc = std::make_unique<host::HostDocument>();
+  doc->InsertObject(std::move(op));
+  return doc;
+}
+
+int RunFan(int runs)
+{
+  std::unique_ptr<host::Application> app = LoadHost();
+  const std::filesystem::path folder = MakeFolder();
+  if (!app || folder.empty())
+    return 1;
+  std::printf("a fan of triangles around one point, \".glb\"; median of %d saves\n", runs);
+  for (const int count : {20000, 80000})
+  {
+    std::unique_ptr<host::HostDocument> smooth = BuildFan(count, true);
+    std::unique_ptr<host::HostDocument> flat = BuildFan(count, false);
+    const double withNormals = TimeSaves(*app, *smooth, folder / "fan.glb", true, runs);
+    const double without = TimeSaves(*app, *flat, folder / "fan.glb", true, runs);
+    if (withNormals < 0.0 || without < 0.0)
+      return 1;
+    std::printf("%6d triangles  with normals %7.3f s  without %7.3f s\n", count, withNormals, without);
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}
+
+int RunSplit()
+{
+  std::printf("vertex splitting of corners whose normal is NaN, all on one point\n");
+  const vlm::Vector origin{};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const int corners : {10000, 40000})
+  {
+    VertexData data(1, true, false, &origin);
+    const auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < corners; ++c)
+      if (!data.CompareVertex(0, Vector32{nan, 0.0f, 1.0f}, Vector32{}).IsOk())
+        return 1;
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    std::printf("%6d corners  %8.4f s  %d vertices\n", corners, seconds, data.GetCount());
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+  const std::string section = argc >= 2 ? argv[1] : "";
+  const int sectionRuns = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (section == "scaling")
+    return RunScaling(sectionRuns);
+  if (section == "morphs")
+    return RunMorphs(sectionRuns);
+  if (section == "fan")
+    return RunFan(sectionRuns);
+  if (section == "split")
+    return RunSplit();
   Grid grid;
   int runs = 3;
   if (argc >= 3)
@@ -285,24 +497,15 @@ int main(int argc, char** argv)
   if (argc >= 4)
     runs = std::max(1, std::atoi(argv[3]));
   const std::string pluginDir = VLM_PLUGIN_DIR;
-  std::string folderTemplate = (std::filesystem::temp_directory_path() / "vlm-bench-XXXXXX").string();
-  if (!mkdtemp(folderTemplate.data()))
-  {
-    std::perror("mkdtemp");
+  const std::filesystem::path folder = MakeFolder();
+  std::unique_ptr<host::Application> loaded = LoadHost();
+  if (folder.empty() || !loaded)
     return 1;
-  }
-  const std::filesystem::path folder = folderTemplate;
+  host::Application& app = *loaded;
   const int corners = 3 * grid.TriangleCount();
   std::printf("grid of %d x %d quads: %d points, %d triangles, %d corners; median of %d runs\n", grid.columns,
               grid.rows, grid.PointCount(), grid.TriangleCount(), corners, runs);
 
-  host::Application app;
-  app.GetCore().SetDiagnosticSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  if (vlm::Result<void> loaded = app.LoadPlugin(pluginDir + "/vlm_gltfexporter.so"); !loaded)
-  {
-    std::fprintf(stderr, "%s\n", loaded.GetError().ToString().c_str());
-    return 1;
-  }
   std::unique_ptr<host::HostDocument> doc = BuildDocument(grid);
   app.SetActiveDocument(doc.get());
   std::printf("scene built in memory: peak RSS %.1f MiB\n", MiB(PeakRssKiB()));

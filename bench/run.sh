@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the Release configuration in build-release/ and prints the mesh export figures, then the texture figures,
-# then the scene-reading and end-to-end figures.
+# Builds the Release configuration in build-release/ and prints the mesh export figures (the grid of the size given,
+# then how the costs grow with the size of the mesh, the number of morph targets, the faces around a point and the
+# corners that can't share a vertex), then the texture figures, then the scene-reading and end-to-end figures.
 # Usage: bench/run.sh [columns rows [runs]]   (the arguments are the mesh benchmark's)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +9,10 @@ build="$root/build-release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target mesh_bench texture_bench >/dev/null
 "$build/bin/mesh_bench" "$@"
+for section in scaling morphs fan split; do
+  echo
+  "$build/bin/mesh_bench" "$section"
+done
 
 # Textures: 8 materials with 2048 x 2048 colour and alpha textures saved as ".glb".
 echo
