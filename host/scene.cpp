@@ -574,7 +574,9 @@ HostObject* HostDocument::FindObject(uint64_t uid) const
 
 void HostDocument::SetTime(const vlm::Time& time)
 {
+  // Objects bring themselves to the new time lazily, so morph preparation must not trust what it read before.
   ++_evaluation;
+  NoteSceneEdit();
   _time = time;
   GetSettings()->SetFloat(vlm::DocumentParameter::Time, time.Get());
 }
@@ -605,7 +607,10 @@ bool HostDocument::Evaluate(bool animation, bool /*expressions*/, bool /*caches*
 {
   // Marked again so that keys changed since the last mark are evaluated too.
   if (animation)
+  {
     ++_evaluation;
+    NoteSceneEdit();
+  }
   return true;
 }
 
