@@ -353,7 +353,7 @@ public:
   void FreeObject(vlm::SceneObject* op) override { host::FreeObject(op); }
   vlm::Tag* AllocTag(int32_t type) override { return host::AllocTag(type); }
   void FreeTag(vlm::Tag* tag) override { host::FreeTag(tag); }
-  vlm::Track* AllocTrack(vlm::SceneObject* op, const vlm::ParameterId& id) override { return host::AllocTrack(op, id); }
+  vlm::Track* AllocTrack(vlm::Node* op, const vlm::ParameterId& id) override { return host::AllocTrack(op, id); }
   void FreeTrack(vlm::Track* track) override { delete track; }
   bool RunModelingCommand(int32_t command, vlm::CommandArguments& data) override
   {

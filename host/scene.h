@@ -465,7 +465,7 @@ void FreeObject(vlm::SceneObject* op);
 vlm::Tag* AllocTag(int32_t type);
 void FreeTag(vlm::Tag* tag);
 // A track for op's parameter, not inserted into op; null without an object.
-vlm::Track* AllocTrack(vlm::SceneObject* op, const vlm::ParameterId& id);
+vlm::Track* AllocTrack(vlm::Node* op, const vlm::ParameterId& id);
 bool RunModelingCommand(int32_t command, vlm::CommandArguments& data);
 // Ratio of the two unit lengths in metres, rounded once (infinity when it exceeds a double); 1.0 when either is no
 // length: an unknown unit, or a scale that is not positive and finite.

@@ -119,7 +119,7 @@ void FreeTag(vlm::Tag* tag)
     delete tag;
 }
 
-vlm::Track* AllocTrack(vlm::SceneObject* op, const vlm::ParameterId& id)
+vlm::Track* AllocTrack(vlm::Node* op, const vlm::ParameterId& id)
 {
   return op ? new (std::nothrow) HostTrack(id) : nullptr;
 }

@@ -178,6 +178,22 @@ public:
   GLTFMorphAnimation();
   vlm::Result<void> Extract(GLTFBuffer& data, vlm::SceneObject* op, bool flip, const GLTFOptions& settings,
                             const TimeRange& range) override;
+  // The morph tag's curves: overall strength first, then each morph's strength, completed and aligned; returns
+  // whether every key steps.
+  vlm::Result<bool> ReadMorphCurves(vlm::SceneObject* op, const GLTFOptions& settings, CurveList& curves,
+                                    TemporaryTracks& tempTracks, bool& nothingKeyed, const TimeRange& range);
+  vlm::Result<bool> GetMorphCurves(vlm::SceneObject* op, CurveList& curves) const;
+  vlm::Result<void> AddMorphTempTracks(vlm::SceneObject* op, bool allStep, CurveList& curves,
+                                       TemporaryTracks& tempTracks) const;
+  vlm::Result<bool> CollectKeyframes(const CurveList& curves, std::vector<Keyframe>& keyframes,
+                                     std::vector<KeyframeTangents>& tangents) const;
+  vlm::Result<void> WriteData(GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
+                              const std::vector<KeyframeTangents>& tangents, int32_t first, int32_t last);
+
+private:
+  vlm::Result<void> ExtractMorphTagWeights(GLTFBuffer& data, vlm::SceneObject* op, const GLTFOptions& settings,
+                                           const TimeRange& range);
+  vlm::Result<void> ExtractPointAnimationWeights(GLTFBuffer& data, const vlm::Curve& curve, const TimeRange& range);
 };
 
 // The animations of one host object, with the object's own buffer for ".gltf" output.

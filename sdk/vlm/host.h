@@ -146,8 +146,8 @@ public:
   virtual void FreeObject(SceneObject* op) = 0;
   virtual Tag* AllocTag(int32_t type) = 0;
   virtual void FreeTag(Tag* tag) = 0;
-  // A track of the object's parameter that is not inserted into the object (a temporary track); null on failure.
-  virtual Track* AllocTrack(SceneObject* op, const ParameterId& id) = 0;
+  // A track of the object's (or tag's) parameter that is not inserted into it (a temporary track); null on failure.
+  virtual Track* AllocTrack(Node* op, const ParameterId& id) = 0;
   virtual void FreeTrack(Track* track) = 0;
   virtual bool RunModelingCommand(int32_t command, CommandArguments& data) = 0;
   // Factor that turns lengths in unit "from" into lengths in unit "to".

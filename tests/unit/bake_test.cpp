@@ -1,0 +1,217 @@
+// Baking a property from the evaluated document frame by frame, and resampling at the bake's sub-steps.
+#include "gltfanimation.h"
+#include "inprocess.h"
+#include "scene.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+
+using host::HostDocument;
+using host::HostObject;
+using norvax::CurveList;
+using norvax::TemporaryTracks;
+using norvax::TimeRange;
+
+class BakeTest : public vlmtest::InProcessHost
+{
+protected:
+  BakeTest()
+  {
+    doc.SetFps(30);
+    app.SetActiveDocument(&doc);
+  }
+  ~BakeTest() override { app.SetActiveDocument(nullptr); }
+
+  // An object whose position x is keyed linearly from 0 at frame 0 to 30 at frame 30.
+  HostObject& AddMover()
+  {
+    HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+    host::HostCurve& x =
+        op->AddTrack(host::ComponentId(vlm::ObjectParameter::Position, vlm::VectorComponent::X))->EditCurve();
+    x.AddKey(vlm::Time(0.0), 0.0, vlm::CINTERPOLATION::LINEAR);
+    x.AddKey(vlm::Time(1.0), 30.0, vlm::CINTERPOLATION::LINEAR);
+    return *op;
+  }
+
+  static GLTFOptions Baking(int32_t substeps)
+  {
+    GLTFOptions options;
+    options._bakeAnimation = true;
+    options._bakeSubsteps = substeps;
+    return options;
+  }
+
+  static TimeRange Frames(int32_t first, int32_t last)
+  {
+    return {vlm::Time::FromPair(first, 30), vlm::Time::FromPair(last, 30)};
+  }
+
+  HostDocument doc;
+};
+
+std::vector<double> KeyTimes(const vlm::Curve& curve)
+{
+  std::vector<double> times;
+  for (int32_t i = 0; i < curve.GetKeyCount(); ++i)
+    times.push_back(curve.GetKey(i)->GetTime().Get());
+  return times;
+}
+
+TEST_F(BakeTest, FramesGiveKeysAndSubStepsFallOnWholeMilliseconds)
+{
+  HostObject& op = AddMover();
+  for (int32_t substeps : {0, 1, 2})
+  {
+    norvax::GLTFTranslationAnimation animation;
+    animation._doc = &doc;
+    CurveList curves;
+    TemporaryTracks tempTracks;
+    auto constant = animation.BakeCurves(&op, curves, tempTracks, Baking(substeps), Frames(0, 30));
+    ASSERT_TRUE(constant.IsOk()) << constant.GetError().GetMessage();
+    EXPECT_FALSE(constant.GetValue());
+    ASSERT_EQ(curves.size(), 3u);
+    EXPECT_EQ(tempTracks.GetCount(), 3);
+    const int32_t expected = 30 * (substeps + 1) + 1;
+    for (const vlm::Curve* curve : curves)
+      ASSERT_EQ(curve->GetKeyCount(), expected) << substeps;
+    const vlm::Curve& x = *curves[0];
+    for (int32_t i = 0; i < x.GetKeyCount(); ++i)
+    {
+      const vlm::Key& key = *x.GetKey(i);
+      const vlm::Time t = key.GetTime();
+      // Frame keys lie on frames, sub-step keys on whole milliseconds; all hold the evaluated position.
+      const bool frameKey = std::abs(t.Get() * 30.0 - std::round(t.Get() * 30.0)) < 1e-9;
+      EXPECT_TRUE(frameKey || std::fmod(t.Get() * 1000.0 + 1e-9, 1.0) < 1e-6) << t.Get();
+      // Inside the first and last frame interval the host's curve eases from its zero end tangents.
+      const bool inner = t.Get() >= 1.0 / 30.0 && t.Get() <= 29.0 / 30.0;
+      if (frameKey || inner)
+      {
+        EXPECT_NEAR(key.GetValue(), t.Get() * 30.0, frameKey ? 1e-12 : 0.01) << t.Get();
+      }
+      EXPECT_EQ(curves[1]->GetKey(i)->GetTime(), t);
+    }
+    if (substeps == 1)
+    {
+      EXPECT_EQ(x.GetKey(1)->GetTime(), vlm::Time(17.0, 1000.0));
+    }
+  }
+}
+
+TEST_F(BakeTest, ConstantPropertiesAndLastFrameChanges)
+{
+  HostObject& still = *doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+  still.SetRelPos({1.0, 2.0, 3.0});
+  HostObject& late = *doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+  host::HostCurve& y =
+      late.AddTrack(host::ComponentId(vlm::ObjectParameter::Position, vlm::VectorComponent::Y))->EditCurve();
+  y.AddKey(vlm::Time::FromPair(29, 30), 0.0, vlm::CINTERPOLATION::STEP);
+  y.AddKey(vlm::Time::FromPair(30, 30), 5.0, vlm::CINTERPOLATION::STEP);
+  const struct
+  {
+    HostObject* op;
+    TimeRange range;
+    bool constant;
+    int32_t keys;
+  } cases[] = {{&still, Frames(0, 30), true, 31}, {&late, Frames(0, 30), false, 31}, {&late, Frames(5, 2), true, 1}};
+  for (const auto& c : cases)
+  {
+    norvax::GLTFTranslationAnimation animation;
+    animation._doc = &doc;
+    CurveList curves;
+    TemporaryTracks tempTracks;
+    auto constant = animation.BakeCurves(c.op, curves, tempTracks, Baking(1), c.range);
+    ASSERT_TRUE(constant.IsOk()) << constant.GetError().GetMessage();
+    EXPECT_EQ(constant.GetValue(), c.constant);
+    // A constant property is neither aligned nor resampled.
+    EXPECT_EQ(curves[0]->GetKeyCount(), c.constant ? c.keys : 61);
+  }
+}
+
+TEST_F(BakeTest, RangeAfterZeroKeepsTheTemporaryKeysAndTheDocumentComesBack)
+{
+  HostObject& op = AddMover();
+  doc.SetTime(vlm::Time(5.0, 12.0));
+  norvax::GLTFTranslationAnimation animation;
+  animation._doc = &doc;
+  CurveList curves;
+  TemporaryTracks tempTracks;
+  ASSERT_TRUE(animation.BakeCurves(&op, curves, tempTracks, Baking(0), Frames(10, 20)).IsOk());
+  const std::vector<double> times = KeyTimes(*curves[0]);
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(times.front(), 0.0);
+  // The resampling fills 0 to frame 10 too, one frame apart: frames 0..20.
+  EXPECT_EQ(times.size(), 21u);
+  EXPECT_EQ(doc.GetTime(), vlm::Time::FromPair(12, 30));
+  EXPECT_DOUBLE_EQ(op.GetPosition().x, 12.0);
+}
+
+TEST_F(BakeTest, FrameRatesThatDontDivideFailWithTheEpsilonCondition)
+{
+  HostObject& op = AddMover();
+  const struct
+  {
+    int32_t active, exported;
+    bool ok;
+  } cases[] = {{30, 25, false}, {25, 30, true}, {30, 30, true}};
+  for (const auto& c : cases)
+  {
+    HostDocument active;
+    active.SetFps(c.active);
+    app.SetActiveDocument(&active);
+    doc.SetFps(c.exported);
+    norvax::GLTFTranslationAnimation animation;
+    animation._doc = &doc;
+    CurveList curves;
+    TemporaryTracks tempTracks;
+    const TimeRange range{vlm::Time::FromPair(0, c.exported), vlm::Time::FromPair(c.exported, c.exported)};
+    auto baked = animation.BakeCurves(&op, curves, tempTracks, Baking(0), range);
+    EXPECT_EQ(baked.IsOk(), c.ok) << c.active << " " << c.exported;
+    if (!c.ok)
+      EXPECT_EQ(baked.GetError().GetMessage(),
+                "Illegal state: Condition (stepsFloat - steps) < EPSILON not fulfilled. ");
+    else
+      EXPECT_EQ(curves[0]->GetKeyCount(), c.exported + 1);
+  }
+  app.SetActiveDocument(nullptr);
+  norvax::GLTFTranslationAnimation animation;
+  animation._doc = &doc;
+  CurveList curves;
+  TemporaryTracks tempTracks;
+  auto baked = animation.BakeCurves(&op, curves, tempTracks, Baking(0), Frames(0, 5));
+  ASSERT_FALSE(baked.IsOk());
+  EXPECT_EQ(baked.GetError().GetMessage(), "Illegal state: Condition doc not fulfilled. ");
+  animation._doc = nullptr;
+  CurveList more;
+  TemporaryTracks moreTracks;
+  EXPECT_EQ(animation.BakeCurves(&op, more, moreTracks, Baking(0), Frames(0, 5)).GetError().GetMessage(),
+            "Illegal state: Condition _doc not fulfilled. ");
+  EXPECT_EQ(animation.BakeCurves(nullptr, more, moreTracks, Baking(0), Frames(0, 5)).GetError().GetMessage(),
+            "Illegal argument: Condition op not fulfilled. ");
+}
+
+TEST_F(BakeTest, BakedHeadingsContinueAcrossAFullTurn)
+{
+  HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+  host::HostCurve& h =
+      op->AddTrack(host::ComponentId(vlm::ObjectParameter::Rotation, vlm::VectorComponent::X))->EditCurve();
+  // Two and a half turns over 30 frames: a twelfth of a turn per frame.
+  h.AddKey(vlm::Time(0.0), 0.0, vlm::CINTERPOLATION::LINEAR);
+  h.AddKey(vlm::Time(1.0), 5.0 * std::numbers::pi, vlm::CINTERPOLATION::LINEAR);
+  norvax::GLTFRotationAnimation animation;
+  animation._doc = &doc;
+  CurveList curves;
+  TemporaryTracks tempTracks;
+  ASSERT_TRUE(animation.BakeCurves(op, curves, tempTracks, Baking(0), Frames(0, 30)).IsOk());
+  ASSERT_EQ(curves[0]->GetKeyCount(), 31);
+  for (int32_t i = 1; i < 31; ++i)
+  {
+    const double step = curves[0]->GetKey(i)->GetValue() - curves[0]->GetKey(i - 1)->GetValue();
+    EXPECT_NEAR(step, std::numbers::pi / 6.0, 1e-9) << i;
+    EXPECT_NEAR(curves[1]->GetKey(i)->GetValue(), 0.0, 1e-9);
+  }
+}
+
+} // namespace
