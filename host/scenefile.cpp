@@ -58,6 +58,10 @@ constexpr std::pair<std::string_view, int32_t> kParameters[] = {{"position", vlm
                                                                 {"scale", vlm::ObjectParameter::Scale},
                                                                 {"points", vlm::TrackType::PointAnimation}};
 
+// What a morph tag's tracks may key.
+constexpr std::pair<std::string_view, int32_t> kStrengthParameters[] = {
+    {"strength", vlm::PoseMorphParameter::Strength}};
+
 constexpr std::pair<std::string_view, int32_t> kComponents[] = {
     {"x", vlm::VectorComponent::X}, {"y", vlm::VectorComponent::Y}, {"z", vlm::VectorComponent::Z}};
 
@@ -736,7 +740,8 @@ private:
     tag->AddMorph("Base", 1.0);
     tag->SetMorphPoints(0, points);
     bool poses = false;
-    constexpr std::string_view kMembers[] = {"strength", "morphPoints", "base", "poses"};
+    bool tracks = false;
+    constexpr std::string_view kMembers[] = {"strength", "morphPoints", "base", "poses", "tracks"};
     _json->Members(object, kMembers,
                    [&](size_t member, JsonValue& value)
                    {
@@ -745,18 +750,80 @@ private:
                      case 0: data.SetFloat(vlm::PoseMorphParameter::Strength, _json->Number(value)); break;
                      case 1: data.SetBool(vlm::PoseMorphParameter::MorphPoints, _json->Bool(value)); break;
                      case 2: tag->SetMorphPoints(0, ReadShape(value, points.size())); break;
-                     default:
+                     case 3:
                      {
                        JsonArray list = _json->Array(value);
                        _json->Elements(list, [&](JsonValue& pose, size_t) { ReadPose(*tag, pose, points.size()); });
                        poses = true;
+                       break;
                      }
+                     default: tracks = true; // they name poses, read once all are known
                      }
                    });
     if (!poses)
       _json->Fail("poses", "missing");
+    if (tracks)
+      ReadLater(object, "tracks",
+                [&](JsonValue& value)
+                {
+                  JsonArray list = _json->Array(value);
+                  _json->Elements(list, [&](JsonValue& track, size_t) { ReadStrengthTrack(*tag, track); });
+                });
     tag->PrepareMorphs(&_doc);
     op.AddTag(std::move(tag));
+  }
+
+  // A track of the overall strength, or of one pose's strength when it names the pose.
+  void ReadStrengthTrack(PoseMorphTag& tag, JsonValue& value)
+  {
+    JsonObject track = _json->Object(value);
+    JsonValue found;
+    vlm::ParameterId id = OverallStrengthId();
+    std::string name = "the overall strength";
+    if (_json->Find(track, "pose", found))
+    {
+      _json->Path().Push("pose");
+      const std::string pose(_json->String(found));
+      id = MorphStrengthId(FindPose(tag, pose));
+      name = "the strength of pose " + Quoted(pose);
+      _json->Path().Pop();
+    }
+    if (tag.FindTrack(id))
+      _json->Fail("a second track of " + name);
+    _json->Rewind(track);
+    if (!_json->Find(track, "parameter", found))
+      _json->Fail("parameter", "missing");
+    HostCurve& curve = tag.AddTrack(id)->EditCurve();
+    _json->Rewind(track);
+    bool keys = false;
+    constexpr std::string_view kMembers[] = {"parameter", "pose", "keys"};
+    _json->Members(track, kMembers,
+                   [&](size_t member, JsonValue& value)
+                   {
+                     if (member == 0)
+                       _json->Choice(value, kStrengthParameters);
+                     else if (member == 2)
+                       ReadKeys(curve, value, std::nullopt), keys = true;
+                   });
+    if (!keys)
+      _json->Fail("keys", "missing");
+  }
+
+  // The morph index of the pose of that unique name, for the value the path is at.
+  int32_t FindPose(const PoseMorphTag& tag, const std::string& name)
+  {
+    int32_t found = 0;
+    for (int32_t i = 1; i < tag.GetMorphCount(); ++i)
+    {
+      if (tag.GetMorph(i)->Name() != name)
+        continue;
+      if (found != 0)
+        _json->Fail("pose name " + Quoted(name) + " is not unique");
+      found = i;
+    }
+    if (found == 0)
+      _json->Fail("unknown pose " + Quoted(name));
+    return found;
   }
 
   void ReadPose(PoseMorphTag& tag, JsonValue& value, size_t pointCount)

@@ -1,7 +1,11 @@
 // Morph-weight animation: the strengths of a morph tag, or the keys of a point-animation track, as glTF weights.
 #include "gltfanimation.h"
+#include "gltfmesh.h"
 #include "gltfmorph.h"
 #include "vlm/plugin.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace norvax
 {
@@ -11,36 +15,102 @@ namespace
 
 constexpr int32_t OVERALL_STRENGTH = vlm::PoseMorphParameter::Strength;
 
-// Weights the keys of a point-animation track: at key k target k is 1.0 and the others 0.0. Times count from the
-// range start like every other channel's; keys before it are dropped (their targets keep weight 0 there).
+// A key of the point-animation track that holds points, with the index of its target among the track's keys.
+struct PointKey
+{
+  const vlm::Key* key;
+  int32_t target;
+};
+
+// One keyframe of point-animation weights: target a at 1 - f and target b at f (a == b with f = 0 at a key), and
+// whether the way to the next keyframe steps.
+struct WeightRow
+{
+  double time;
+  int32_t a;
+  int32_t b;
+  double f;
+  bool step;
+};
+
+bool HoldsPoints(const vlm::Key& key)
+{
+  vlm::ParameterValue value;
+  key.GetParameter(vlm::ParameterId({vlm::KeyParameter::PointData, vlm::PointAnimationData::TYPE_ID}), value);
+  return value.GetCustomData(vlm::PointAnimationData::TYPE_ID) != nullptr;
+}
+
+bool IsStep(const vlm::Key& key)
+{
+  return key.GetInterpolation() == vlm::CINTERPOLATION::STEP;
+}
+
+// The keys with points, in key order; targetCount becomes the number of targets, one per key.
+std::vector<PointKey> GetPointKeys(const vlm::Curve& curve, int32_t& targetCount)
+{
+  std::vector<PointKey> keys;
+  targetCount = 0;
+  for (int32_t k = 0; k < curve.GetKeyCount(); ++k)
+  {
+    const vlm::Key* key = curve.GetKey(k);
+    if (!key)
+      continue;
+    if (HoldsPoints(*key))
+      keys.push_back({key, targetCount});
+    ++targetCount;
+  }
+  return keys;
+}
+
+// The shape at the range start when it falls after before's key: held (step, or no later key) or blended towards
+// after's key, as the host evaluates it.
+WeightRow RangeStartRow(const PointKey& before, const PointKey* after, const vlm::Time& start)
+{
+  if (!after || IsStep(*before.key))
+    return {0.0, before.target, before.target, 0.0, IsStep(*before.key)};
+  const double t0 = before.key->GetTime().Get();
+  const double f = (start.Get() - t0) / (after->key->GetTime().Get() - t0);
+  return {0.0, before.target, after->target, f, false};
+}
+
+// The keyframes of the weights over range. Times count from the range start like every other channel's; keys before
+// it give no keyframe of their own (a negative time), only the shape at the start.
+std::vector<WeightRow> GetWeightRows(const std::vector<PointKey>& keys, const TimeRange& range)
+{
+  const auto inRange =
+      std::find_if(keys.begin(), keys.end(), [&](const PointKey& k) { return !(k.key->GetTime() < range.start); });
+  std::vector<WeightRow> rows;
+  if (inRange != keys.begin() && (inRange == keys.end() || range.start < inRange->key->GetTime()))
+    rows.push_back(RangeStartRow(*std::prev(inRange), inRange == keys.end() ? nullptr : &*inRange, range.start));
+  for (auto k = inRange; k != keys.end(); ++k)
+    rows.push_back({k->key->GetTime().Get() - range.start.Get(), k->target, k->target, 0.0, IsStep(*k->key)});
+  return rows;
+}
+
 } // namespace
 
 vlm::Result<void> GLTFMorphAnimation::ExtractPointAnimationWeights(GLTFBuffer& data, const vlm::Curve& curve,
                                                                    const TimeRange& range)
 {
-  const int32_t n = curve.GetKeyCount();
-  const double origin = range.start.Get();
-  int32_t first = 0;
-  while (first < n && curve.GetKey(first) && curve.GetKey(first)->GetTime().Get() < origin)
-    ++first;
-  if (first >= n)
+  int32_t targetCount = 0;
+  // A key without points is passed over by the host's evaluation, so its target keeps weight 0 throughout.
+  const std::vector<WeightRow> rows = GetWeightRows(GetPointKeys(curve, targetCount), range);
+  if (rows.empty())
     return {};
-  bool allStep = true;
-  for (int32_t k = 0; k < n; ++k)
-  {
-    const vlm::Key* key = curve.GetKey(k);
-    if (!key)
-      return VLM_ILLEGAL_STATE("key");
-    allStep = allStep && key->GetInterpolation() == vlm::CINTERPOLATION::STEP;
-  }
+  // The last keyframe's own interpolation leads nowhere; a single one keeps its key's.
+  const auto segmentsEnd = rows.size() > 1 ? rows.end() - 1 : rows.end();
+  const bool allStep = std::all_of(rows.begin(), segmentsEnd, [](const WeightRow& row) { return row.step; });
   _interpolation = allStep ? "STEP" : "LINEAR";
   BeginData(data);
-  for (int32_t k = first; k < n; ++k)
-    VLM_TRY(data.AppendFloat(_bufferView, _input, static_cast<float>(curve.GetKey(k)->GetTime().Get() - origin)));
+  for (const WeightRow& row : rows)
+    VLM_TRY(data.AppendFloat(_bufferView, _input, static_cast<float>(row.time)));
   _output._byteOffset = _bufferView._byteLength;
-  for (int32_t k = first; k < n; ++k)
-    for (int32_t l = 0; l < n; ++l)
-      VLM_TRY(data.AppendFloat(_bufferView, _output, l == k ? 1.0f : 0.0f));
+  for (const WeightRow& row : rows)
+    for (int32_t l = 0; l < targetCount; ++l)
+    {
+      const double weight = (l == row.a ? 1.0 - row.f : 0.0) + (l == row.b ? row.f : 0.0);
+      VLM_TRY(data.AppendFloat(_bufferView, _output, static_cast<float>(weight)));
+    }
   return {};
 }
 
@@ -49,6 +119,9 @@ vlm::Result<void> GLTFMorphAnimation::Extract(GLTFBuffer& data, vlm::SceneObject
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
+  // Weights animate the targets of a mesh; an object that gives no mesh has none, and a channel would be invalid.
+  if (op->GetType() != vlm::ObjectType::Polygon || !HasTriangles(op))
+    return {};
   // A tag that morphs no points gives the mesh no targets, so there are no weights to animate either.
   if (settings._morphTagTargets && HasMorphTargets(op) && MorphsPoints(op))
     return ExtractMorphTagWeights(data, op, settings, range);
@@ -148,7 +221,8 @@ vlm::Result<void> GLTFMorphAnimation::AddMorphTempTracks(vlm::SceneObject* op, b
   const vlm::CINTERPOLATION interpolation = allStep ? vlm::CINTERPOLATION::STEP : vlm::CINTERPOLATION::LINEAR;
   for (size_t i = 0; i < curves.size(); ++i)
   {
-    if (curves[i])
+    // A track without keys (the overall strength's counts as keyed) holds the strength like a missing one.
+    if (curves[i] && curves[i]->GetKeyCount() > 0)
       continue;
     vlm::ParameterId id;
     double v = 1.0;
@@ -165,13 +239,16 @@ vlm::Result<void> GLTFMorphAnimation::AddMorphTempTracks(vlm::SceneObject* op, b
       v = morph->GetStrength();
       id = library->GetMorphStrengthId(pTag, static_cast<int32_t>(i));
     }
-    vlm::Track* track = vlm::Host()->scene->AllocTrack(pTag, id);
-    if (!track)
-      return VLM_ERROR(OUTOFMEMORY, "");
-    tempTracks.Append(track);
-    curves[i] = track->GetCurve();
     if (!curves[i])
-      return VLM_ILLEGAL_STATE("track->GetCurve()");
+    {
+      vlm::Track* track = vlm::Host()->scene->AllocTrack(pTag, id);
+      if (!track)
+        return VLM_ERROR(OUTOFMEMORY, "");
+      tempTracks.Append(track);
+      curves[i] = track->GetCurve();
+      if (!curves[i])
+        return VLM_ILLEGAL_STATE("track->GetCurve()");
+    }
     for (const vlm::Time& time : {range.start, range.end})
     {
       vlm::Key* key = curves[i]->AddKey(time);
@@ -221,33 +298,28 @@ vlm::Result<void> GLTFMorphAnimation::WriteData(GLTFBuffer& data, const std::vec
 {
   VLM_TRY(WriteInputTimes(*this, data, keyframes, first, last));
   const bool cubic = _interpolation == "CUBICSPLINE";
-  // Each target's weight is the overall strength s (value 0) times the morph's strength m; its tangent is that of
-  // the product, s m' + s' m, which is s m' while the overall strength holds still.
-  auto append = [&](const std::vector<double>& values) -> vlm::Result<void>
+  // Target l's weight is the overall strength s (value 0) times the morph's strength m (value l); its tangent is
+  // that of the product, s m' + s' m, which is s m' while the overall strength holds still.
+  const auto appendTargets = [&](const std::vector<double>& v, const auto& weightOf) -> vlm::Result<void>
   {
-    for (size_t l = 1; l < values.size(); ++l)
-      VLM_TRY(data.AppendFloat(_bufferView, _output, static_cast<float>(values[l])));
+    for (size_t l = 1; l < v.size(); ++l)
+      VLM_TRY(data.AppendFloat(_bufferView, _output, static_cast<float>(weightOf(l))));
     return {};
-  };
-  auto product = [](const std::vector<double>& value, const std::vector<double>& tangent)
-  {
-    std::vector<double> out(value.size(), 0.0);
-    for (size_t l = 1; l < value.size() && l < tangent.size(); ++l)
-      out[l] = value[0] * tangent[l] + tangent[0] * value[l];
-    return out;
   };
   for (int32_t i = first; i <= last; ++i)
   {
     const size_t k = static_cast<size_t>(i);
     const std::vector<double>& v = keyframes[k].second;
-    std::vector<double> weights(v.size(), 0.0);
-    for (size_t l = 1; l < v.size(); ++l)
-      weights[l] = v[0] * v[l];
+    if (cubic &&
+        !(k < tangents.size() && tangents[k].first.size() == v.size() && tangents[k].second.size() == v.size()))
+      return VLM_ILLEGAL_STATE("tangents[i].first.GetCount() == keyframes[i].second.GetCount()");
+    const auto tangentOf = [&](const std::vector<double>& d)
+    { return [&v, &d](size_t l) { return v[0] * d[l] + d[0] * v[l]; }; };
     if (cubic)
-      VLM_TRY(append(product(v, tangents.at(k).first)));
-    VLM_TRY(append(weights));
+      VLM_TRY(appendTargets(v, tangentOf(tangents[k].first)));
+    VLM_TRY(appendTargets(v, [&v](size_t l) { return v[0] * v[l]; }));
     if (cubic)
-      VLM_TRY(append(product(v, tangents.at(k).second)));
+      VLM_TRY(appendTargets(v, tangentOf(tangents[k].second)));
   }
   return {};
 }

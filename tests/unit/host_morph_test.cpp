@@ -242,6 +242,32 @@ TEST(SceneFileMorphs, ReadsPosesTargetsAndPointKeys)
   ExpectPoint(face->FindTag<host::PointTag>(vlm::TagType::Points)->Data()[0], {0, 0, 1});
 }
 
+TEST(SceneFileMorphs, StrengthTracksKeyTheOverallStrengthAndEachPose)
+{
+  // The tracks come before the poses they name.
+  auto doc = host::ParseSceneDocument(R"({"document": {"fps": 10, "frame": 5}, "objects": [
+    {"type": "polygon", "name": "Face", "points": [[0,0,0],[10,0,0],[0,10,0]], "polygons": [[0,1,2]],
+     "morphs": {"tracks": [{"parameter": "strength", "pose": "Lift",
+                            "keys": [{"frame": 0, "value": 0, "interpolation": "linear"}, {"frame": 10, "value": 1}]},
+                           {"parameter": "strength", "keys": [{"frame": 0, "value": 0.5}]}],
+                "poses": [{"name": "Lift", "points": [[0,0,0],[10,0,0],[0,10,4]]}]}}]})",
+                                      "morphs.json", "/tmp");
+  ASSERT_TRUE(doc.IsOk()) << doc.GetError().GetMessage();
+  HostObject* face = doc.GetValue()->FirstObject();
+  auto* tag = face->FindTag<host::PoseMorphTag>(vlm::TagType::PoseMorph);
+  ASSERT_NE(tag, nullptr);
+  ASSERT_NE(tag->FindTrack(host::MorphStrengthId(1)), nullptr);
+  ASSERT_NE(tag->FindTrack(host::OverallStrengthId()), nullptr);
+  // At frame 5: Lift at 0.5, times the overall 0.5.
+  EXPECT_DOUBLE_EQ(tag->GetMorph(1)->GetStrength(), 0.5);
+  EXPECT_DOUBLE_EQ(tag->GetSettings()->GetFloat(vlm::PoseMorphParameter::Strength), 0.5);
+  Points current = TRIANGLE;
+  tag->Deform(current);
+  ExpectPoint(current[2], {0, 10, 1});
+  doc.GetValue()->SetTime(vlm::Time(1.0));
+  EXPECT_DOUBLE_EQ(tag->GetMorph(1)->GetStrength(), 1.0);
+}
+
 TEST(SceneFileMorphs, ErrorsNameTheJsonPath)
 {
   const std::string face = R"({"type": "polygon", "name": "Face", "points": [[0,0,0],[1,0,0],[0,1,0]], )";
@@ -264,6 +290,23 @@ TEST(SceneFileMorphs, ErrorsNameTheJsonPath)
        "bad.json: /objects/0/tracks/0/keys/0/points: expected an array of 3 points, one per point of the object"},
       {R"("tracks": [{"parameter": "points", "keys": [{"frame": 0, "value": 1}]}])",
        "bad.json: /objects/0/tracks/0/keys/0/value: unknown member (known here: frame, points, interpolation)"},
+      {R"("morphs": {"poses": [{"points": [[0,0,1],[1,0,0],[0,1,0]]}],
+                     "tracks": [{"parameter": "strength", "pose": "Smile", "keys": [{"frame": 0, "value": 1}]}]})",
+       R"(bad.json: /objects/0/morphs/tracks/0/pose: unknown pose "Smile")"},
+      {R"("morphs": {"poses": [{"points": [[0,0,1],[1,0,0],[0,1,0]]}, {"points": [[0,0,2],[1,0,0],[0,1,0]]}],
+                     "tracks": [{"parameter": "strength", "pose": "Pose", "keys": [{"frame": 0, "value": 1}]}]})",
+       R"(bad.json: /objects/0/morphs/tracks/0/pose: pose name "Pose" is not unique)"},
+      {R"("morphs": {"poses": [], "tracks": [{"parameter": "strength", "keys": [{"frame": 0, "value": 1}]},
+                                             {"parameter": "strength", "keys": [{"frame": 5, "value": 0}]}]})",
+       "bad.json: /objects/0/morphs/tracks/1: a second track of the overall strength"},
+      {R"("morphs": {"poses": [], "tracks": [{"keys": [{"frame": 0, "value": 1}]}]})",
+       "bad.json: /objects/0/morphs/tracks/0/parameter: missing"},
+      {R"("morphs": {"poses": [], "tracks": [{"parameter": "position", "keys": [{"frame": 0, "value": 1}]}]})",
+       R"(bad.json: /objects/0/morphs/tracks/0/parameter: expected "strength")"},
+      {R"("morphs": {"poses": [], "tracks": [{"parameter": "strength", "keys": [{"frame": 0}]}]})",
+       "bad.json: /objects/0/morphs/tracks/0/keys/0/value: missing"},
+      {R"("morphs": {"poses": [], "tracks": [{"parameter": "strength"}]})",
+       "bad.json: /objects/0/morphs/tracks/0/keys: missing"},
   };
   for (const auto& c : cases)
   {
