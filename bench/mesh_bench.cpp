@@ -6,8 +6,10 @@
 //   mesh_bench scaling [runs]         ".glb" and ".gltf" of grids of 1M and 4M triangles
 //   mesh_bench morphs [runs]          a grid of 100k triangles with 0, 5 and 40 morph targets; a cube with 8,000 and
 //                                     20,000 morph targets
-//   mesh_bench fan [runs]             a flat fan of 20k and 80k triangles around one point, with and without normals
+//   mesh_bench fan [runs]             a fan of 20k and 80k triangles around one point, with and without normals: flat
+//                                     (the point is smooth) and folded along a diameter (the point is sharp)
 //   mesh_bench split                  vertex splitting of 10k and 40k corners whose normal is NaN, on one point
+// The sections print the load average, and CPU times (the process's) beside the wall times: the machine is shared.
 #include "application.h"
 #include "scene.h"
 #include "scene_morph.h"
@@ -27,6 +29,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -304,28 +307,66 @@ std::unique_ptr<host::Application> LoadHost()
   return app;
 }
 
-// Median seconds of saving doc as ".glb" (or ".gltf") runs times; negative when a save failed.
-double TimeSaves(host::Application& app, host::HostDocument& doc, const std::filesystem::path& path, bool binary,
+double CpuSeconds()
+{
+  timespec time{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+  return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+}
+
+void PrintLoad()
+{
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
+}
+
+// Wall and CPU seconds, each the median of the runs; negative when a save failed.
+struct Timing
+{
+  double wall = -1.0;
+  double cpu = -1.0;
+
+  bool Failed() const { return wall < 0.0; }
+  Timing Minus(const Timing& other) const { return {wall - other.wall, cpu - other.cpu}; }
+  Timing PerUnit(double count) const { return {wall / count, cpu / count}; }
+  Timing Ratio(const Timing& other) const { return {wall / other.wall, cpu / other.cpu}; }
+};
+
+void PrintSeconds(const char* label, const Timing& t)
+{
+  std::printf("%s %7.3f s (CPU %7.3f s)", label, t.wall, t.cpu);
+}
+
+void PrintRatio(const char* label, const Timing& r)
+{
+  std::printf("%s %.2fx (CPU %.2fx)", label, r.wall, r.cpu);
+}
+
+// Saving doc as ".glb" (or ".gltf") runs times.
+Timing TimeSaves(host::Application& app, host::HostDocument& doc, const std::filesystem::path& path, bool binary,
                  int runs, const host::SettingTexts& settings = {})
 {
   app.SetActiveDocument(&doc);
   host::SettingTexts all = settings;
   all.emplace_back("GLTFEXPORTER_BINARY", binary ? "true" : "false");
-  std::vector<double> times;
+  std::vector<double> walls, cpus;
   for (int run = 0; run < runs; ++run)
   {
     std::filesystem::remove(path);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     const int32_t result = app.Save(GLTF_SAVER_ID, &doc, path.string(), all);
-    times.push_back(Seconds(std::chrono::steady_clock::now() - start));
+    cpus.push_back(CpuSeconds() - cpuStart);
+    walls.push_back(Seconds(std::chrono::steady_clock::now() - start));
     if (result != 0)
     {
       std::fprintf(stderr, "save of %s failed with %d\n", path.c_str(), result);
-      return -1.0;
+      return {};
     }
   }
   app.SetActiveDocument(nullptr);
-  return Median(times);
+  return {Median(walls), Median(cpus)};
 }
 
 int RunScaling(int runs)
@@ -335,15 +376,19 @@ int RunScaling(int runs)
   if (!app || folder.empty())
     return 1;
   std::printf("\".gltf\" against \".glb\" as the grid grows; median of %d saves\n", runs);
+  PrintLoad();
   for (const Grid grid : {Grid{1000, 500}, Grid{2000, 1000}})
   {
     std::unique_ptr<host::HostDocument> doc = BuildDocument(grid);
-    const double glb = TimeSaves(*app, *doc, folder / "grid.glb", true, runs);
-    const double gltf = TimeSaves(*app, *doc, folder / "grid.gltf", false, runs);
-    if (glb < 0.0 || gltf < 0.0)
+    const Timing glb = TimeSaves(*app, *doc, folder / "grid.glb", true, runs);
+    const Timing gltf = TimeSaves(*app, *doc, folder / "grid.gltf", false, runs);
+    if (glb.Failed() || gltf.Failed())
       return 1;
-    std::printf("%9d triangles  .glb %7.3f s  .gltf %7.3f s  %.2fx .glb\n", grid.TriangleCount(), glb, gltf,
-                gltf / glb);
+    std::printf("%9d triangles ", grid.TriangleCount());
+    PrintSeconds(" .glb", glb);
+    PrintSeconds("  .gltf", gltf);
+    PrintRatio(" ", gltf.Ratio(glb));
+    std::printf(" .glb\n");
   }
   std::filesystem::remove_all(folder);
   return 0;
@@ -376,50 +421,60 @@ int RunMorphs(int runs)
   const Grid grid{250, 200};
   std::printf("morph targets on a grid of %d triangles (%d points), \".glb\"; median of %d saves\n",
               grid.TriangleCount(), grid.PointCount(), runs);
-  double none = 0.0;
-  std::vector<std::pair<int, double>> perTarget;
+  PrintLoad();
+  Timing none;
+  std::vector<Timing> perTarget;
   for (const int targets : {0, 5, 40})
   {
     std::unique_ptr<host::HostDocument> doc = BuildDocument(grid);
     AddMorphs(*doc->FirstObject(), targets);
-    const double seconds = TimeSaves(*app, *doc, folder / "morphs.glb", true, runs);
-    if (seconds < 0.0)
+    const Timing save = TimeSaves(*app, *doc, folder / "morphs.glb", true, runs);
+    if (save.Failed())
       return 1;
+    std::printf("%3d targets ", targets);
+    PrintSeconds("", save);
     if (targets == 0)
-      none = seconds;
+      none = save;
     else
-      perTarget.emplace_back(targets, (seconds - none) / targets);
-    std::printf("%3d targets  %7.3f s", targets, seconds);
-    if (targets > 0)
-      std::printf("  %.2f ms per target", 1000.0 * perTarget.back().second);
+    {
+      perTarget.push_back(save.Minus(none).PerUnit(targets));
+      std::printf("  %.2f ms per target (CPU %.2f ms)", 1000.0 * perTarget.back().wall, 1000.0 * perTarget.back().cpu);
+    }
     std::printf("\n");
   }
-  std::printf("cost per target at 40 targets: %.2fx the cost per target at 5\n",
-              perTarget[1].second / perTarget[0].second);
+  PrintRatio("cost per target at 40 targets:", perTarget[1].Ratio(perTarget[0]));
+  std::printf(" the cost per target at 5\n");
 
   const Grid cube{1, 1};
+  std::vector<Timing> poses;
   for (const int targets : {8000, 20000})
   {
     std::unique_ptr<host::HostDocument> doc = BuildDocument(cube);
     AddMorphs(*doc->FirstObject(), targets);
-    const double seconds = TimeSaves(*app, *doc, folder / "poses.glb", true, std::min(runs, 3));
-    if (seconds < 0.0)
+    poses.push_back(TimeSaves(*app, *doc, folder / "poses.glb", true, runs));
+    if (poses.back().Failed())
       return 1;
-    std::printf("%5d targets on a quad of 4 points  %7.3f s\n", targets, seconds);
+    std::printf("%5d targets on a quad of 4 points ", targets);
+    PrintSeconds("", poses.back());
+    std::printf("\n");
   }
+  PrintRatio("20,000 targets:", poses[1].Ratio(poses[0]));
+  std::printf(" the time of 8,000 (2.5x is linear)\n");
   std::filesystem::remove_all(folder);
   return 0;
 }
 
-// A flat disc of count triangles around point 0.
-std::unique_ptr<host::HostDocument> BuildFan(int count, bool phong)
+// A disc of count triangles around point 0. Folded, its half beyond the X axis stands upright, so the faces around
+// point 0 meet at a right angle: more than the Phong angle, so the point is sharp.
+std::unique_ptr<host::HostDocument> BuildFan(int count, bool phong, bool folded)
 {
   std::vector<vlm::Vector> points{{0.0, 0.0, 0.0}};
   std::vector<vlm::Polygon> polygons;
   for (int i = 0; i < count; ++i)
   {
     const double angle = 2.0 * M_PI * i / count;
-    points.push_back({std::cos(angle), 0.0, std::sin(angle)});
+    const double z = std::sin(angle);
+    points.push_back(folded && z < 0.0 ? vlm::Vector{std::cos(angle), -z, 0.0} : vlm::Vector{std::cos(angle), 0.0, z});
     const int32_t next = 1 + (i + 1) % count;
     polygons.push_back({0, next, 1 + i, 1 + i});
   }
@@ -441,15 +496,19 @@ int RunFan(int runs)
   if (!app || folder.empty())
     return 1;
   std::printf("a fan of triangles around one point, \".glb\"; median of %d saves\n", runs);
+  PrintLoad();
   for (const int count : {20000, 80000})
   {
-    std::unique_ptr<host::HostDocument> smooth = BuildFan(count, true);
-    std::unique_ptr<host::HostDocument> flat = BuildFan(count, false);
-    const double withNormals = TimeSaves(*app, *smooth, folder / "fan.glb", true, runs);
-    const double without = TimeSaves(*app, *flat, folder / "fan.glb", true, runs);
-    if (withNormals < 0.0 || without < 0.0)
+    const Timing smooth = TimeSaves(*app, *BuildFan(count, true, false), folder / "fan.glb", true, runs);
+    const Timing sharp = TimeSaves(*app, *BuildFan(count, true, true), folder / "fan.glb", true, runs);
+    const Timing without = TimeSaves(*app, *BuildFan(count, false, false), folder / "fan.glb", true, runs);
+    if (smooth.Failed() || sharp.Failed() || without.Failed())
       return 1;
-    std::printf("%6d triangles  with normals %7.3f s  without %7.3f s\n", count, withNormals, without);
+    std::printf("%6d triangles ", count);
+    PrintSeconds(" smooth point", smooth);
+    PrintSeconds("  sharp point", sharp);
+    PrintSeconds("  without normals", without);
+    std::printf("\n");
   }
   std::filesystem::remove_all(folder);
   return 0;
@@ -458,17 +517,21 @@ int RunFan(int runs)
 int RunSplit()
 {
   std::printf("vertex splitting of corners whose normal is NaN, all on one point\n");
+  PrintLoad();
   const vlm::Vector origin{};
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (const int corners : {10000, 40000})
   {
     VertexData data(1, true, false, &origin);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     for (int c = 0; c < corners; ++c)
       if (!data.CompareVertex(0, Vector32{nan, 0.0f, 1.0f}, Vector32{}).IsOk())
         return 1;
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-    std::printf("%6d corners  %8.4f s  %d vertices\n", corners, seconds, data.GetCount());
+    const Timing split{Seconds(std::chrono::steady_clock::now() - start), CpuSeconds() - cpuStart};
+    std::printf("%6d corners ", corners);
+    PrintSeconds("", split);
+    std::printf("  %d vertices\n", data.GetCount());
   }
   return 0;
 }

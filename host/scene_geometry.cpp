@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <span>
 
@@ -128,6 +129,44 @@ bool AllWithin(std::span<const uint32_t> faces, const std::vector<vlm::Vector>& 
   return leastCosine >= 0.0 && 2.0 * leastCosine * leastCosine - 1.0 >= minDot + 1e-12;
 }
 
+// A face normal's exact bits: faces whose normals have the same bits have the same faces within the angle.
+using NormalBits = std::array<uint64_t, 3>;
+
+NormalBits BitsOf(const vlm::Vector& n)
+{
+  return {std::bit_cast<uint64_t>(n.x), std::bit_cast<uint64_t>(n.y), std::bit_cast<uint64_t>(n.z)};
+}
+
+// The corner normals at a point whose faces do not all lie within the angle of each other: the corner of each face
+// takes the faces around the point that lie within the angle of that face, summed in their order. Faces with the same
+// normal share that sum, so it is made once per distinct normal: a point amid many faces in a few planes costs its
+// faces times its planes, not its faces squared. byNormal is working space.
+void SharpPointNormals(int32_t point, std::span<const uint32_t> faces, const std::vector<vlm::Vector>& faceNormals,
+                       const std::vector<vlm::Polygon>& polygons, double minDot,
+                       std::vector<std::pair<NormalBits, uint32_t>>& byNormal, std::vector<vlm::Vector>& normals)
+{
+  byNormal.clear();
+  for (uint32_t face : faces)
+    byNormal.emplace_back(BitsOf(faceNormals[face]), face);
+  std::sort(byNormal.begin(), byNormal.end());
+  vlm::Vector normal{};
+  for (size_t j = 0; j < byNormal.size(); ++j)
+  {
+    const uint32_t k = byNormal[j].second;
+    if (j == 0 || byNormal[j].first != byNormal[j - 1].first)
+    {
+      vlm::Vector sum{};
+      for (uint32_t face : faces)
+        if (Dot(faceNormals[k], faceNormals[face]) >= minDot)
+          sum = Add(sum, faceNormals[face]);
+      normal = Normalized(sum);
+    }
+    const std::array<int32_t, 4> corners = Corners(polygons[k]);
+    const auto corner = static_cast<size_t>(std::find(corners.begin(), corners.end(), point) - corners.begin());
+    normals[k * 4 + corner] = normal;
+  }
+}
+
 } // namespace
 
 vlm::Matrix HPBToMatrix(const vlm::Vector& hpb)
@@ -169,10 +208,12 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, co
   // A small tolerance keeps faces exactly at the limit angle together.
   const double minDot = std::cos(smoothingAngle) - 1e-9;
 
-  // A point whose faces all lie within the angle of each other has one normal at every corner, computed once. Other
-  // points compare each corner's face with every face around them.
+  // A point whose faces all lie within the angle of each other has one normal at every corner, computed once. At other
+  // points each corner takes the faces within the angle of its own face.
   std::vector<vlm::Vector> pointNormals(points.size());
   std::vector<char> pointSmooth(points.size(), 0);
+  std::vector<vlm::Vector> normals(polygons.size() * 4);
+  std::vector<std::pair<NormalBits, uint32_t>> byNormal;
   for (size_t p = 0; p < points.size(); ++p)
   {
     const std::span<const uint32_t> faces(around.faces.data() + around.offsets[p],
@@ -182,8 +223,9 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, co
       sum = Add(sum, faceNormals[f]);
     pointNormals[p] = Normalized(sum);
     pointSmooth[p] = AllWithin(faces, faceNormals, pointNormals[p], minDot);
+    if (!pointSmooth[p])
+      SharpPointNormals(static_cast<int32_t>(p), faces, faceNormals, polygons, minDot, byNormal, normals);
   }
-  std::vector<vlm::Vector> normals(polygons.size() * 4);
   for (size_t k = 0; k < polygons.size(); ++k)
   {
     if (!valid[k])
@@ -193,21 +235,9 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, co
     {
       // A repeated corner (a triangle's fourth) has the same point and face as its first use.
       if (const size_t first = FirstUse(corners, i); first != i)
-      {
         normals[k * 4 + i] = normals[k * 4 + first];
-        continue;
-      }
-      const auto point = static_cast<size_t>(corners[i]);
-      if (pointSmooth[point])
-      {
+      else if (const auto point = static_cast<size_t>(corners[i]); pointSmooth[point])
         normals[k * 4 + i] = pointNormals[point];
-        continue;
-      }
-      vlm::Vector sum{};
-      for (uint32_t f = around.offsets[point]; f < around.offsets[point + 1]; ++f)
-        if (const uint32_t face = around.faces[f]; Dot(faceNormals[k], faceNormals[face]) >= minDot)
-          sum = Add(sum, faceNormals[face]);
-      normals[k * 4 + i] = Normalized(sum);
     }
   }
   return normals;

@@ -54,7 +54,7 @@ const std::vector<vlm::Vector>* KeyPoints(const vlm::Key* key, size_t pointCount
 
 vlm::Vector HostMorphNode::GetPoint(int32_t index) const
 {
-  return index >= 0 && index < GetPointCount() ? _points[static_cast<size_t>(index)] : vlm::Vector{};
+  return index >= 0 && index < GetPointCount() ? (*_points)[static_cast<size_t>(index)] : vlm::Vector{};
 }
 
 void HostMorph::SetMode(vlm::Document* /*doc*/, vlm::Tag* tag, int32_t flags, int32_t mode)
@@ -80,23 +80,26 @@ void HostMorph::SetTarget(const HostObject& target)
   _target = target.GetUid();
 }
 
-void HostMorph::SetPoints(std::vector<vlm::Vector> absolute)
+void HostMorph::SetPoints(SharedPoints absolute)
 {
   NoteSceneEdit();
   _absolute = std::move(absolute);
-  _hasPoints = true;
   _nodeCurrent = false;
 }
 
 void HostMorph::UpdateNode(const std::vector<vlm::Vector>* base)
 {
   _nodeCurrent = true;
-  _node._points = _absolute;
-  if (_mode != vlm::CAMORPH_MODE_REL || !base)
+  if (_mode != vlm::CAMORPH_MODE_REL || !base || !_absolute)
+  {
+    _node._points = _absolute;
     return;
-  const size_t shared = std::min(base->size(), _absolute.size());
+  }
+  std::vector<vlm::Vector> offsets = *_absolute;
+  const size_t shared = std::min(base->size(), offsets.size());
   for (size_t k = 0; k < shared; ++k)
-    _node._points[k] = Minus(_absolute[k], (*base)[k]);
+    offsets[k] = Minus(offsets[k], (*base)[k]);
+  _node._points = std::make_shared<const std::vector<vlm::Vector>>(std::move(offsets));
 }
 
 PoseMorphTag::PoseMorphTag() : HostTag(vlm::TagType::PoseMorph)
@@ -156,7 +159,7 @@ void PoseMorphTag::SetMorphPoints(int32_t index, std::vector<vlm::Vector> absolu
   HostMorph* morph = GetMorph(index);
   if (!morph)
     return;
-  morph->SetPoints(std::move(absolute));
+  morph->SetPoints(std::make_shared<const std::vector<vlm::Vector>>(std::move(absolute)));
   // A new base moves every relative morph.
   if (index == 0)
     UpdateNodes();
@@ -173,7 +176,7 @@ void PoseMorphTag::PrepareMorphs(const HostDocument* doc)
     const HostObject* target = morph._target != 0 ? doc->FindObject(morph._target) : nullptr;
     const auto* points = target ? target->FindTag<PointTag>(vlm::TagType::Points) : nullptr;
     if (points)
-      morph.SetPoints(points->Data());
+      morph.SetPoints(std::make_shared<const std::vector<vlm::Vector>>(points->Data()));
   }
   // A new base moves every relative morph; otherwise only the morphs that took new points change.
   if (!_morphs.empty() && !_morphs.front()._nodeCurrent)

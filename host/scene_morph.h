@@ -3,22 +3,27 @@
 
 #include "scene.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace host
 {
 
+// Point positions that copies of a morph share: a morph tag is copied whole with every object copy an export makes,
+// and its shapes can be many times the object's size. Never changed once made; a new shape replaces the pointer.
+using SharedPoints = std::shared_ptr<const std::vector<vlm::Vector>>;
+
 // The points of the tag's object in one morph, as the morph's mode reads them.
 class HostMorphNode final : public vlm::PoseMorphNode
 {
 public:
-  int32_t GetPointCount() const override { return static_cast<int32_t>(_points.size()); }
+  int32_t GetPointCount() const override { return _points ? static_cast<int32_t>(_points->size()) : 0; }
   vlm::Vector GetPoint(int32_t index) const override;
 
 private:
   friend class HostMorph;
-  std::vector<vlm::Vector> _points;
+  SharedPoints _points;
 };
 
 // One morph: a strength, and the shape as absolute point positions, given directly or taken from a target object.
@@ -31,26 +36,25 @@ public:
   // Setting the mode a morph already reads in costs nothing.
   void SetMode(vlm::Document* doc, vlm::Tag* tag, int32_t flags, int32_t mode) override;
   vlm::SceneObject* GetTarget(vlm::Document* doc) override;
-  vlm::PoseMorphNode* GetFirst() override { return _hasPoints ? &_node : nullptr; }
+  vlm::PoseMorphNode* GetFirst() override { return _absolute ? &_node : nullptr; }
   double GetStrength() const override { return _strength; }
   void SetStrength(double strength) { _strength = strength; }
 
   const std::string& Name() const { return _name; }
   void SetTarget(const HostObject& target);
-  // The absolute positions, or null while the morph holds no points.
-  const std::vector<vlm::Vector>* Points() const { return _hasPoints ? &_absolute : nullptr; }
+  // The absolute positions, or null while the morph holds no points. Copies of the morph share them.
+  const std::vector<vlm::Vector>* Points() const { return _absolute.get(); }
 
 private:
   friend class PoseMorphTag;
-  void SetPoints(std::vector<vlm::Vector> absolute);
+  void SetPoints(SharedPoints absolute);
   // Makes the node read the points in the morph's mode; relative points are offsets from base (absent: from zero).
   void UpdateNode(const std::vector<vlm::Vector>* base);
 
   std::string _name;
   double _strength;
   uint64_t _target = 0; // the target object's identity; 0 for none
-  bool _hasPoints = false;
-  std::vector<vlm::Vector> _absolute;
+  SharedPoints _absolute;
   int32_t _mode = vlm::CAMORPH_MODE_REL;
   HostMorphNode _node;
   bool _nodeCurrent = true; // the node reads the points in the mode, from the current base

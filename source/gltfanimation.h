@@ -226,7 +226,7 @@ vlm::Result<bool> IsAllStep(const CurveList& curves);
 vlm::Result<void> AlignCurveKeys(CurveList& curves, bool allStep, const GLTFOptions& options, const TimeRange& range);
 vlm::Result<void> MergeKeyTimes(CurveList& curves, std::vector<int32_t>& keyCounts, std::vector<int32_t>& key_idxs,
                                 std::vector<vlm::Time>& times, int32_t& b);
-// The index of the curve whose current time is the n-th earliest (0 the earliest); ties keep list order.
+// The index of the curve whose current time is the n-th earliest (0 the earliest), as a selection sort orders them.
 int32_t GetNthEarliestCurve(const std::vector<vlm::Time>& times, int32_t n);
 vlm::Result<void> AddRangeEndKeys(CurveList& curves, const TimeRange& range);
 // The resampling step of AlignCurveKeys, for baking: keys between neighbouring keys at every sub-step.

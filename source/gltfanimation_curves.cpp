@@ -3,7 +3,10 @@
 #include "gltfanimation.h"
 #include "vlm/plugin.h"
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
+#include <set>
 
 namespace norvax
 {
@@ -37,6 +40,61 @@ vlm::Result<void> CheckCurves(const CurveList& curves)
     if (!curve)
       return VLM_ILLEGAL_ARGUMENT("curves[i]");
   return {};
+}
+
+// The times are whole fractions with positive denominators whose cross products are exact, so the time order is
+// the order of their values: a strict weak order that a sorted container can hold.
+bool OrderedExactly(const std::vector<vlm::Time>& times)
+{
+  constexpr double EXACT = 9007199254740992.0; // 2^53
+  double largestNumerator = 0.0, largestDenominator = 0.0;
+  for (const vlm::Time& time : times)
+  {
+    const double numerator = time.GetNumerator(), denominator = time.GetDenominator();
+    if (!(std::fabs(numerator) < EXACT && denominator > 0.0 && denominator < EXACT) ||
+        numerator != std::trunc(numerator) || denominator != std::trunc(denominator))
+      return false;
+    largestNumerator = std::max(largestNumerator, std::fabs(numerator));
+    largestDenominator = std::max(largestDenominator, denominator);
+  }
+  return largestNumerator * largestDenominator < EXACT;
+}
+
+// The curve that a selection sort of times (earliest first, the first of equal times in the current arrangement
+// chosen, swapped into place) puts at position n, in O(count log count) rather than count^2: only the first n + 1
+// passes are replayed, each taking the least (time, position) and moving the swapped-out entry to its new position.
+int32_t NthSelectedCurve(const std::vector<vlm::Time>& times, int32_t n)
+{
+  struct Entry
+  {
+    size_t position;
+    int32_t curve;
+  };
+  const auto earlier = [&times](const Entry& a, const Entry& b)
+  {
+    const vlm::Time& ta = times[static_cast<size_t>(a.curve)];
+    const vlm::Time& tb = times[static_cast<size_t>(b.curve)];
+    return ta < tb || (!(tb < ta) && a.position < b.position);
+  };
+  std::set<Entry, decltype(earlier)> pending(earlier);
+  std::vector<int32_t> curveAt(times.size());
+  std::iota(curveAt.begin(), curveAt.end(), 0);
+  for (size_t k = 0; k < times.size(); ++k)
+    pending.insert({k, static_cast<int32_t>(k)});
+  for (size_t k = 0; k < times.size(); ++k)
+  {
+    const Entry chosen = *pending.begin();
+    if (k == static_cast<size_t>(n))
+      return chosen.curve;
+    pending.erase(pending.begin());
+    if (chosen.position == k)
+      continue;
+    const int32_t displaced = curveAt[k];
+    pending.erase({k, displaced});
+    pending.insert({chosen.position, displaced});
+    curveAt[chosen.position] = displaced;
+  }
+  return -1;
 }
 
 } // namespace
@@ -219,6 +277,8 @@ vlm::Result<void> MergeKeyTimes(CurveList& curves, std::vector<int32_t>& keyCoun
 
 int32_t GetNthEarliestCurve(const std::vector<vlm::Time>& times, int32_t n)
 {
+  if (OrderedExactly(times))
+    return NthSelectedCurve(times, n);
   std::vector<vlm::Time> sorted = times;
   std::vector<int32_t> order(times.size());
   std::iota(order.begin(), order.end(), 0);

@@ -37,6 +37,24 @@ vlm::PoseMorph* LookUpMorph(vlm::SceneObject* op, int32_t index, vlm::Document* 
   return morph;
 }
 
+// A primitive is large: growing the list one target at a time would move the earlier ones again and again.
+void ReserveTargets(GLTFMesh& mesh, int32_t count)
+{
+  if (count <= 0)
+    return;
+  mesh._targets.reserve(mesh._targets.size() + static_cast<size_t>(count));
+  mesh._weights.reserve(mesh._weights.size() + static_cast<size_t>(count));
+}
+
+// Extracts a target in place at the end of the mesh's list, sparing a move of it; a failed one is taken off again.
+template <typename ExtractTarget> vlm::Result<void> AppendTarget(GLTFMesh& mesh, ExtractTarget extract)
+{
+  vlm::Result<void> extracted = extract(mesh._targets.emplace_back());
+  if (!extracted.IsOk())
+    mesh._targets.pop_back();
+  return extracted;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -146,11 +164,11 @@ vlm::Result<void> GLTFMesh::ExtractMorphTagTargets(GLTFBuffer& data, vlm::SceneO
   vlm::WeightsLibrary* library = vlm::GetWeightsLibrary();
   const int32_t count = library ? library->GetMorphCount(tag) : 0;
   const double strength = tag->GetSettings()->GetFloat(vlm::PoseMorphParameter::Strength, 1.0);
+  ReserveTargets(*this, count - 1);
   for (int32_t i = 1; i < count; ++i)
   {
-    GLTFPrimitive target;
-    VLM_TRY(target.ExtractMorphTarget(data, op, doc, i, init_positions, options));
-    _targets.push_back(std::move(target));
+    VLM_TRY(AppendTarget(*this, [&](GLTFPrimitive& target)
+                         { return target.ExtractMorphTarget(data, op, doc, i, init_positions, options); }));
     const vlm::PoseMorph* morph = library->GetMorph(tag, i);
     _weights.emplace_back((morph ? morph->GetStrength() : 0.0) * strength);
   }
@@ -166,14 +184,14 @@ vlm::Result<void> GLTFMesh::ExtractPointAnimationTargets(GLTFBuffer& data, vlm::
   const vlm::Track* track = GetPointAnimationTrack(op);
   const vlm::Curve* curve = track ? track->GetCurve() : nullptr;
   const int32_t count = curve ? curve->GetKeyCount() : 0;
+  ReserveTargets(*this, count);
   for (int32_t k = 0; k < count; ++k)
   {
     const vlm::Key* key = curve->GetKey(k);
     if (!key)
       continue;
-    GLTFPrimitive target;
-    VLM_TRY(target.ExtractPointAnimationTarget(data, op, doc, key, init_positions, options));
-    _targets.push_back(std::move(target));
+    VLM_TRY(AppendTarget(*this, [&](GLTFPrimitive& target)
+                         { return target.ExtractPointAnimationTarget(data, op, doc, key, init_positions, options); }));
     _weights.emplace_back(0.0);
   }
   return {};

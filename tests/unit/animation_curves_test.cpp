@@ -4,6 +4,7 @@
 #include "gltfanimation.h"
 #include "inprocess.h"
 
+#include <functional>
 #include <random>
 
 namespace
@@ -235,6 +236,54 @@ TEST(AnimationMerge, NthEarliestCurve)
   const int32_t expected[] = {1, 3, 2, 0};
   for (int32_t n = 0; n < 4; ++n)
     EXPECT_EQ(norvax::GetNthEarliestCurve(times, n), expected[n]) << n;
+}
+
+// Position n of a selection sort of the times: each pass swaps the first of the earliest remaining times into place.
+int32_t SelectionSortedCurve(std::vector<Time> times, int32_t n)
+{
+  std::vector<int32_t> order(times.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<int32_t>(i);
+  for (size_t k = 0; k < times.size(); ++k)
+  {
+    size_t earliest = k;
+    for (size_t i = k + 1; i < times.size(); ++i)
+      if (times[i] < times[earliest])
+        earliest = i;
+    std::swap(times[k], times[earliest]);
+    std::swap(order[k], order[earliest]);
+  }
+  return order[static_cast<size_t>(n)];
+}
+
+// The order of many curves is found without comparing every pair, yet ties still come out as the selection sort's
+// swaps leave them; so do times written with other fields for the same value (1/2 and 2/4), and times whose fields
+// are no whole numbers, which are compared as they are.
+TEST(AnimationMerge, NthEarliestCurveOfManyCurvesWithTies)
+{
+  std::mt19937 random(12);
+  std::uniform_int_distribution<int> value(0, 6);
+  std::uniform_int_distribution<int> scale(1, 3);
+  const std::vector<std::function<Time(int)>> kinds = {
+      [](int v) { return Time(v, 1.0); },
+      [&](int v)
+      {
+        const int s = scale(random);
+        return Time(v * s, s);
+      },
+      [&](int v) { return Time(v + 0.25 * scale(random), 0.5 * scale(random)); },
+      [&](int v) { return Time(-v, -scale(random)); },
+  };
+  for (size_t kind = 0; kind < kinds.size(); ++kind)
+    for (const int count : {1, 2, 7, 60})
+    {
+      std::vector<Time> times;
+      for (int i = 0; i < count; ++i)
+        times.push_back(kinds[kind](value(random)));
+      for (int32_t n = 0; n < count; ++n)
+        EXPECT_EQ(norvax::GetNthEarliestCurve(times, n), SelectionSortedCurve(times, n))
+            << "kind " << kind << ", " << count << " curves, n " << n;
+    }
 }
 
 TEST_F(AnimationCurvesTest, CurveTimeRange)

@@ -79,6 +79,30 @@ TEST(HostMorph, ExitEditTakesTheTargetsShape)
   ExpectPoint(tag.GetMorph(1)->Points()->at(2), {3, 3, 3});
 }
 
+// Copies of a tag (every object copy an export makes) share the morphs' shapes instead of copying them, and a shape
+// given to one copy leaves the other as it was.
+TEST(HostMorph, CopiesShareShapesUntilOneChanges)
+{
+  HostDocument doc;
+  HostObject& op = AddTriangle(doc);
+  host::PoseMorphTag& tag = AddLiftMorph(op, 1.0);
+  const std::unique_ptr<host::HostTag> copy = tag.Clone();
+  auto& copied = static_cast<host::PoseMorphTag&>(*copy);
+  EXPECT_EQ(copied.GetMorph(1)->Points(), tag.GetMorph(1)->Points());
+  EXPECT_EQ(copied.GetMorph(0)->Points(), tag.GetMorph(0)->Points());
+  for (host::PoseMorphTag* each : {&tag, &copied})
+    each->GetMorph(1)->SetMode(&doc, each, vlm::CAMORPH_MODE_FLAGS_ALL, vlm::CAMORPH_MODE_ABS);
+  EXPECT_EQ(copied.GetMorph(1)->GetFirst()->GetPointCount(), 3);
+
+  copied.SetMorphPoints(1, {{0, 0, 0}, {10, 0, 0}, {0, 10, 9}});
+  ExpectPoint(copied.GetMorph(1)->GetFirst()->GetPoint(2), {0, 10, 9});
+  ExpectPoint(tag.GetMorph(1)->GetFirst()->GetPoint(2), {0, 10, 4});
+  ExpectPoint(tag.GetMorph(1)->Points()->at(2), {0, 10, 4});
+  // The original's node still reads offsets from the base when asked to.
+  tag.GetMorph(1)->SetMode(&doc, &tag, vlm::CAMORPH_MODE_FLAGS_ALL, vlm::CAMORPH_MODE_REL);
+  ExpectPoint(tag.GetMorph(1)->GetFirst()->GetPoint(2), {0, 0, 4});
+}
+
 // Preparing again costs nothing while nothing changed, but every change that preparation reads shows at the next one:
 // the absolute points of morph 1, whose shape is the target's, and of morph 2, a lift against the base.
 TEST(HostMorph, PreparingAgainSeesEveryChange)

@@ -291,6 +291,50 @@ TEST(HostScene, PhongNormalsFollowTheAngleLimit)
   EXPECT_TRUE(noPhong.GetPhongNormals().empty());
 }
 
+// A fan of triangles around point 0 folded upright along the X axis: the faces around the point meet at a right angle,
+// more than the 80-degree limit, so each corner there takes the faces within the limit of its own face. Corners whose
+// faces share a normal get one and the same normal, whichever half of the fan they lie in and however many faces
+// lie around the point.
+TEST(HostScene, PhongNormalsOfASharpPointFollowEachFace)
+{
+  constexpr int count = 400;
+  std::vector<vlm::Vector> points{{0, 0, 0}};
+  std::vector<vlm::Polygon> polygons;
+  for (int i = 0; i < count; ++i)
+  {
+    // Half a step off the axis, so that no rim point lies on the fold and every face is in one half.
+    const double angle = 2.0 * std::numbers::pi * (i + 0.5) / count;
+    const double z = std::sin(angle);
+    points.push_back(z < 0.0 ? vlm::Vector{std::cos(angle), -z, 0.0} : vlm::Vector{std::cos(angle), 0.0, z});
+    polygons.push_back({0, 1 + (i + 1) % count, 1 + i, 1 + i});
+  }
+  HostObject fan(vlm::ObjectType::Polygon);
+  fan.SetPoints(points);
+  fan.SetPolygons(polygons);
+  fan.AddTag(std::make_unique<host::PhongTag>())->SetAngleLimit(80.0 * std::numbers::pi / 180.0);
+  const std::vector<vlm::Vector> normals = fan.GetPhongNormals();
+  ASSERT_EQ(normals.size(), polygons.size() * 4);
+  // Faces wholly within a half: normal +Y in the flat half, +Z upright. The two faces that straddle the fold lean 45
+  // degrees, within the limit of both halves, so they bend the halves' normals a little towards each other.
+  const vlm::Vector flat = normals[4 * 2], upright = normals[4 * (count / 2 + 2)];
+  ExpectNear(flat, {0, 1, 0}, 1e-2);
+  ExpectNear(upright, {0, 0, 1}, 1e-2);
+  EXPECT_GT(upright.y, 0.0);
+  EXPECT_GT(flat.z, 0.0);
+  for (int k = 0; k < count; ++k)
+  {
+    SCOPED_TRACE(k);
+    if (k % (count / 2) >= count / 2 - 2)
+      continue; // a face across the fold, or one sharing a rim point with it
+    const vlm::Vector& expected = k < count / 2 ? flat : upright;
+    EXPECT_EQ(normals[4 * k].x, expected.x);
+    EXPECT_EQ(normals[4 * k].y, expected.y);
+    EXPECT_EQ(normals[4 * k].z, expected.z);
+    // A rim point touches two faces of one half: smooth there, the face's own normal.
+    ExpectNear(normals[4 * k + 1], k < count / 2 ? vlm::Vector{0, 1, 0} : vlm::Vector{0, 0, 1}, 1e-9);
+  }
+}
+
 TEST(HostScene, UnitScaleFactorIsTheRatioOfLengths)
 {
   using U = vlm::LengthUnitId;
