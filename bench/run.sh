@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the Release configuration in build-release/ and prints the mesh export figures (the grid of the size given,
 # then how the costs grow with the size of the mesh, the number of morph targets, the faces around a point and the
-# corners that can't share a vertex), then the texture figures, then the scene-reading and end-to-end figures.
+# corners that can't share a vertex), then the texture figures, then the scene-reading and end-to-end figures, then
+# the baking figures.
 # Usage: bench/run.sh [columns rows [runs]]   (the arguments are the mesh benchmark's)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,3 +32,8 @@ if ! command -v assimp >/dev/null 2>&1; then
 fi
 cmake --build "$build" --target reader_bench >/dev/null
 "$build/bin/reader_bench"
+
+echo
+# Baking: 200 and 1,000 animated objects over 250 frames, and 200 over 1,000 frames, 2 sub-steps; time against work.
+cmake --build "$build" --target bake_bench >/dev/null
+"$build/bin/bake_bench"

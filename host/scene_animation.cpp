@@ -1,6 +1,7 @@
 #include "scene_animation.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 namespace host
@@ -33,6 +34,29 @@ Hermite HermiteBasisDerivative(double s)
   return {6.0 * s2 - 6.0 * s, 3.0 * s2 - 4.0 * s + 1.0, -6.0 * s2 + 6.0 * s, 3.0 * s2 - 2.0 * s};
 }
 
+bool Earlier(const std::unique_ptr<HostKey>& a, const std::unique_ptr<HostKey>& b)
+{
+  return Seconds(*a) < Seconds(*b);
+}
+
+// The key of keys (in time order) at t seconds, or null.
+HostKey* FindKey(const std::vector<std::unique_ptr<HostKey>>& keys, double t)
+{
+  auto at = std::lower_bound(keys.begin(), keys.end(), t,
+                             [](const std::unique_ptr<HostKey>& key, double when) { return Seconds(*key) < when; });
+  return at != keys.end() && Seconds(**at) == t ? at->get() : nullptr;
+}
+
+// The slope at the end key a of the parabola through the keys a, b and c, b and c on the same side of a.
+double ParabolaEndSlope(const HostKey& a, const HostKey& b, const HostKey& c)
+{
+  const double hb = Seconds(b) - Seconds(a);
+  const double hc = Seconds(c) - Seconds(b);
+  const double near = (b.GetValue() - a.GetValue()) / hb;
+  const double far = (c.GetValue() - b.GetValue()) / hc;
+  return near - hb * (far - near) / (hb + hc);
+}
+
 } // namespace
 
 vlm::ParameterId ComponentId(int32_t parameter, int32_t component)
@@ -42,13 +66,34 @@ vlm::ParameterId ComponentId(int32_t parameter, int32_t component)
 
 HostCurve::HostCurve(const HostCurve& other)
 {
+  other.Settle();
   _keys.reserve(other._keys.size());
   for (const auto& key : other._keys)
     _keys.push_back(std::make_unique<HostKey>(*key));
 }
 
+void HostCurve::Settle() const
+{
+  if (_added.empty())
+    return;
+  Keys merged;
+  merged.reserve(_keys.size() + _added.size());
+  std::merge(std::make_move_iterator(_keys.begin()), std::make_move_iterator(_keys.end()),
+             std::make_move_iterator(_added.begin()), std::make_move_iterator(_added.end()), std::back_inserter(merged),
+             Earlier);
+  _keys = std::move(merged);
+  _added.clear();
+}
+
+int32_t HostCurve::GetKeyCount() const
+{
+  Settle();
+  return static_cast<int32_t>(_keys.size());
+}
+
 vlm::Key* HostCurve::GetKey(int32_t index) const
 {
+  Settle();
   return index >= 0 && static_cast<size_t>(index) < _keys.size() ? _keys[static_cast<size_t>(index)].get() : nullptr;
 }
 
@@ -70,8 +115,13 @@ size_t HostCurve::SegmentAt(double t) const
 
 double HostCurve::AutomaticTangent(size_t index) const
 {
-  if (index == 0 || index + 1 >= _keys.size())
+  const size_t count = _keys.size();
+  if (count < 3)
     return 0.0;
+  if (index == 0)
+    return ParabolaEndSlope(*_keys[0], *_keys[1], *_keys[2]);
+  if (index + 1 == count)
+    return ParabolaEndSlope(*_keys[count - 1], *_keys[count - 2], *_keys[count - 3]);
   const HostKey& before = *_keys[index - 1];
   const HostKey& after = *_keys[index + 1];
   return (after.GetValue() - before.GetValue()) / (Seconds(after) - Seconds(before));
@@ -101,6 +151,7 @@ void HostCurve::FreezeTangents(size_t index)
 
 double HostCurve::GetValue(const vlm::Time& time) const
 {
+  Settle();
   if (_keys.empty())
     return 0.0;
   const double t = time.Get();
@@ -127,6 +178,7 @@ double HostCurve::GetValue(const vlm::Time& time) const
 
 double HostCurve::GetSlope(const vlm::Time& time) const
 {
+  Settle();
   const double t = time.Get();
   const size_t segment = SegmentAt(t);
   if (segment >= _keys.size())
@@ -149,16 +201,19 @@ double HostCurve::GetSlope(const vlm::Time& time) const
 
 vlm::Time HostCurve::GetStartTime() const
 {
+  Settle();
   return _keys.empty() ? vlm::Time(0.0, 1.0) : _keys.front()->GetTime();
 }
 
 vlm::Time HostCurve::GetEndTime() const
 {
+  Settle();
   return _keys.empty() ? vlm::Time(0.0, 1.0) : _keys.back()->GetTime();
 }
 
 bool HostCurve::GetTangents(int32_t index, double& valueIn, double& valueOut, double& timeIn, double& timeOut) const
 {
+  Settle();
   if (index < 0 || static_cast<size_t>(index) >= _keys.size())
     return false;
   const size_t i = static_cast<size_t>(index);
@@ -177,19 +232,22 @@ HostKey* HostCurve::Insert(size_t index, std::unique_ptr<HostKey> key)
 
 vlm::Key* HostCurve::AddKeyKeepingShape(const vlm::Time& time)
 {
+  Settle();
   const double t = time.Get();
   const size_t at = FirstKeyFrom(t);
   if (at < _keys.size() && Seconds(*_keys[at]) == t)
     return _keys[at].get();
   if (_keys.empty())
     return AddKey(time);
+  // The new key would change the automatic tangents of its neighbours and of the end keys: they keep theirs.
+  FreezeTangents(0);
+  FreezeTangents(_keys.size() - 1);
   std::unique_ptr<HostKey> key;
   if (at == 0 || at == _keys.size())
   {
     // Outside the keys the curve is flat: the new segment joins two equal values with flat tangents, whatever its
     // interpolation, so the new key takes that of its neighbour.
     const size_t neighbour = at == 0 ? 0 : _keys.size() - 1;
-    FreezeTangents(neighbour);
     HostKey& next = *_keys[neighbour];
     if (at == 0)
       next._tangentIn = 0.0;
@@ -211,16 +269,22 @@ vlm::Key* HostCurve::AddKeyKeepingShape(const vlm::Time& time)
 
 vlm::Key* HostCurve::AddKey(const vlm::Time& time)
 {
-  return AddKey(time, GetValue(time));
+  // The caller sets the value: reading the curve's would merge the keys waiting in _added at every key.
+  return AddKey(time, 0.0);
 }
 
 HostKey* HostCurve::AddKey(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation)
 {
   const double t = time.Get();
-  const size_t at = FirstKeyFrom(t);
-  if (at < _keys.size() && Seconds(*_keys[at]) == t)
-    return _keys[at].get();
-  return Insert(at, std::make_unique<HostKey>(time, value, interpolation));
+  if (HostKey* existing = FindKey(_keys, t))
+    return existing;
+  if (HostKey* existing = FindKey(_added, t))
+    return existing;
+  auto key = std::make_unique<HostKey>(time, value, interpolation);
+  if (_keys.empty() || Seconds(*_keys.back()) < t)
+    return _keys.emplace_back(std::move(key)).get();
+  const auto at = std::upper_bound(_added.begin(), _added.end(), key, Earlier);
+  return _added.insert(at, std::move(key))->get();
 }
 
 } // namespace host

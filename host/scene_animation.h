@@ -58,20 +58,23 @@ private:
 // Keys in time order. A segment from a key to the next follows the first key's interpolation: SPLINE is the cubic
 // Hermite curve in seconds through both keys with the first key's outgoing and the next key's incoming tangent as
 // slopes per second; LINEAR a straight line; STEP holds the first key's value. Before the first key and after the last
-// their values hold. An automatic tangent is the slope between the key's neighbours, zero at the first and last key.
+// their values hold. An automatic tangent is the slope between the key's neighbours; at the first and the last key of
+// three or more it is the slope there of the parabola through the key and its two nearest keys (so that samples of a
+// smooth motion keep its speed at the ends), and zero on a curve of two keys.
 class HostCurve final : public vlm::Curve
 {
 public:
   HostCurve() = default;
   HostCurve(const HostCurve& other);
 
-  int32_t GetKeyCount() const override { return static_cast<int32_t>(_keys.size()); }
+  int32_t GetKeyCount() const override;
   vlm::Key* GetKey(int32_t index) const override;
   double GetValue(const vlm::Time& time) const override;
   vlm::Time GetStartTime() const override;
   vlm::Time GetEndTime() const override;
   bool GetTangents(int32_t index, double& valueIn, double& valueOut, double& timeIn, double& timeOut) const override;
   vlm::Key* AddKeyKeepingShape(const vlm::Time& time) override;
+  // A new key holds 0 until the caller sets its value.
   vlm::Key* AddKey(const vlm::Time& time) override;
   // The key at that time, made with the value and interpolation given (and automatic tangents) when there is none.
   HostKey* AddKey(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE);
@@ -80,6 +83,10 @@ public:
   double GetSlope(const vlm::Time& time) const;
 
 private:
+  using Keys = std::vector<std::unique_ptr<HostKey>>;
+
+  // Moves the keys added between others into _keys. Every read of the keys settles first.
+  void Settle() const;
   // The index of the first key not before t (seconds); the key count when there is none.
   size_t FirstKeyFrom(double t) const;
   // The index of the segment that holds t: its first key; the key count outside the keys.
@@ -91,7 +98,10 @@ private:
   void FreezeTangents(size_t index);
   HostKey* Insert(size_t index, std::unique_ptr<HostKey> key);
 
-  std::vector<std::unique_ptr<HostKey>> _keys;
+  // Keys in time order. Keys added before the last key wait in _added, in time order, until the curve is next read:
+  // resampling adds thousands of keys between others, and one merge costs less than moving every later key each time.
+  mutable Keys _keys;
+  mutable Keys _added;
 };
 
 class HostTrack final : public vlm::Track

@@ -81,7 +81,7 @@ TEST(HostCurve, EachSegmentFollowsItsFirstKeysInterpolation)
     EXPECT_NEAR(curve.GetValue(Time(c.t)), c.value, 1e-12) << "t = " << c.t;
 }
 
-TEST(HostCurve, AutomaticTangentIsTheSlopeBetweenNeighboursAndFlatAtTheEnds)
+TEST(HostCurve, AutomaticTangentIsTheSlopeBetweenNeighboursAndOfTheParabolaAtTheEnds)
 {
   HostCurve curve;
   curve.AddKey(Time(0.0), 1.0);
@@ -93,12 +93,36 @@ TEST(HostCurve, AutomaticTangentIsTheSlopeBetweenNeighboursAndFlatAtTheEnds)
   EXPECT_DOUBLE_EQ(out, in);
   EXPECT_DOUBLE_EQ(timeIn, -1.0 / 3.0);
   EXPECT_DOUBLE_EQ(timeOut, 2.0 / 3.0);
+  // The parabola through the three keys is 1 + 35/6 t - 11/6 t^2: slope 35/6 at 0 and -31/6 at 3.
   ASSERT_TRUE(curve.GetTangents(0, in, out, timeIn, timeOut));
-  EXPECT_EQ(out, 0.0);
+  EXPECT_DOUBLE_EQ(out, 35.0 / 6.0);
   ASSERT_TRUE(curve.GetTangents(2, in, out, timeIn, timeOut));
-  EXPECT_EQ(in, 0.0);
+  EXPECT_DOUBLE_EQ(in, -31.0 / 6.0);
   EXPECT_FALSE(curve.GetTangents(3, in, out, timeIn, timeOut));
-  EXPECT_NEAR(curve.GetValue(Time(0.5)), Hermite(0, 1, 0, 1, 5, 1.0 / 3.0, 0.5), 1e-12);
+  EXPECT_NEAR(curve.GetValue(Time(0.5)), Hermite(0, 1, 35.0 / 6.0, 1, 5, 1.0 / 3.0, 0.5), 1e-12);
+  // Two keys have no curvature to follow: flat ends.
+  HostCurve two;
+  two.AddKey(Time(0.0), 1.0);
+  two.AddKey(Time(1.0), 5.0);
+  ASSERT_TRUE(two.GetTangents(0, in, out, timeIn, timeOut));
+  EXPECT_EQ(out, 0.0);
+  ASSERT_TRUE(two.GetTangents(1, in, out, timeIn, timeOut));
+  EXPECT_EQ(in, 0.0);
+}
+
+TEST(HostCurve, KeysAddedBetweenOthersAreFoundInTimeOrder)
+{
+  HostCurve curve;
+  for (int frame : {0, 10, 5, 7, 3, 10, 8})
+    curve.AddKey(Time::FromPair(frame, 30))->SetValue(frame);
+  ASSERT_EQ(curve.GetKeyCount(), 6);
+  int previous = -1;
+  for (int32_t i = 0; i < curve.GetKeyCount(); ++i)
+  {
+    EXPECT_GT(curve.GetKey(i)->GetValue(), previous);
+    previous = static_cast<int>(curve.GetKey(i)->GetValue());
+    EXPECT_EQ(curve.GetKey(i)->GetTime(), Time::FromPair(previous, 30));
+  }
 }
 
 TEST(HostCurve, KeysWhoseValueTheCallerSetsFollowTheirNeighbours)
@@ -143,8 +167,10 @@ TEST(HostCurve, AShapeKeepingKeyTakesTheSegmentsInterpolationAndSlope)
     CINTERPOLATION interpolation;
   } cases[] = {
       {1.0, 2.0, 2.0, CINTERPOLATION::LINEAR},
-      {3.0, Hermite(2, 4, 3, 4, 0, 0, 3.0),
-       (Hermite(2, 4, 3, 4, 0, 0, 3.0 + 1e-6) - Hermite(2, 4, 3, 4, 0, 0, 3.0 - 1e-6)) / 2e-6, CINTERPOLATION::SPLINE},
+      // The last key's automatic slope: that of the parabola 4t - t^2 through the three keys.
+      {3.0, Hermite(2, 4, 3, 4, 0, -4, 3.0),
+       (Hermite(2, 4, 3, 4, 0, -4, 3.0 + 1e-6) - Hermite(2, 4, 3, 4, 0, -4, 3.0 - 1e-6)) / 2e-6,
+       CINTERPOLATION::SPLINE},
       {-1.0, 0.0, 0.0, CINTERPOLATION::LINEAR},
       {5.0, 0.0, 0.0, CINTERPOLATION::STEP},
   };

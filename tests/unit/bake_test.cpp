@@ -82,15 +82,11 @@ TEST_F(BakeTest, FramesGiveKeysAndSubStepsFallOnWholeMilliseconds)
     {
       const vlm::Key& key = *x.GetKey(i);
       const vlm::Time t = key.GetTime();
-      // Frame keys lie on frames, sub-step keys on whole milliseconds; all hold the evaluated position.
+      // Frame keys lie on frames, sub-step keys on whole milliseconds; all hold the evaluated position, the line
+      // itself, since the host's curve through samples of a line is that line.
       const bool frameKey = std::abs(t.Get() * 30.0 - std::round(t.Get() * 30.0)) < 1e-9;
       EXPECT_TRUE(frameKey || std::fmod(t.Get() * 1000.0 + 1e-9, 1.0) < 1e-6) << t.Get();
-      // Inside the first and last frame interval the host's curve eases from its zero end tangents.
-      const bool inner = t.Get() >= 1.0 / 30.0 && t.Get() <= 29.0 / 30.0;
-      if (frameKey || inner)
-      {
-        EXPECT_NEAR(key.GetValue(), t.Get() * 30.0, frameKey ? 1e-12 : 0.01) << t.Get();
-      }
+      EXPECT_NEAR(key.GetValue(), t.Get() * 30.0, 1e-9) << t.Get();
       EXPECT_EQ(curves[1]->GetKey(i)->GetTime(), t);
     }
     if (substeps == 1)
@@ -109,13 +105,15 @@ TEST_F(BakeTest, ConstantPropertiesAndLastFrameChanges)
       late.AddTrack(host::ComponentId(vlm::ObjectParameter::Position, vlm::VectorComponent::Y))->EditCurve();
   y.AddKey(vlm::Time::FromPair(29, 30), 0.0, vlm::CINTERPOLATION::STEP);
   y.AddKey(vlm::Time::FromPair(30, 30), 5.0, vlm::CINTERPOLATION::STEP);
+  doc.SetTime(vlm::Time::FromPair(7, 30));
+  // A range that starts after it ends bakes no frame: only the temporary keys at 0 remain.
   const struct
   {
     HostObject* op;
     TimeRange range;
     bool constant;
     int32_t keys;
-  } cases[] = {{&still, Frames(0, 30), true, 31}, {&late, Frames(0, 30), false, 31}, {&late, Frames(5, 2), true, 1}};
+  } cases[] = {{&still, Frames(0, 30), true, 31}, {&late, Frames(0, 30), false, 61}, {&late, Frames(5, 2), true, 1}};
   for (const auto& c : cases)
   {
     norvax::GLTFTranslationAnimation animation;
@@ -126,7 +124,15 @@ TEST_F(BakeTest, ConstantPropertiesAndLastFrameChanges)
     ASSERT_TRUE(constant.IsOk()) << constant.GetError().GetMessage();
     EXPECT_EQ(constant.GetValue(), c.constant);
     // A constant property is neither aligned nor resampled.
-    EXPECT_EQ(curves[0]->GetKeyCount(), c.constant ? c.keys : 61);
+    EXPECT_EQ(curves[0]->GetKeyCount(), c.keys);
+    EXPECT_EQ(doc.GetTime(), vlm::Time::FromPair(7, 30));
+    // Through Extract: no channel for a constant property.
+    norvax::GLTFTranslationAnimation extracted;
+    extracted._doc = &doc;
+    GLTFBuffer data;
+    ASSERT_TRUE(extracted.Extract(data, c.op, false, Baking(1), c.range).IsOk());
+    EXPECT_EQ(extracted.IsInUse(), !c.constant);
+    EXPECT_EQ(data._byteLength, c.constant ? 0 : 61 * (4 + 12));
   }
 }
 
@@ -192,25 +198,89 @@ TEST_F(BakeTest, FrameRatesThatDontDivideFailWithTheEpsilonCondition)
             "Illegal argument: Condition op not fulfilled. ");
 }
 
-TEST_F(BakeTest, BakedHeadingsContinueAcrossAFullTurn)
+TEST_F(BakeTest, BakedAnglesContinueFromTheSampleBefore)
 {
-  HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
-  host::HostCurve& h =
-      op->AddTrack(host::ComponentId(vlm::ObjectParameter::Rotation, vlm::VectorComponent::X))->EditCurve();
-  // Two and a half turns over 30 frames: a twelfth of a turn per frame.
-  h.AddKey(vlm::Time(0.0), 0.0, vlm::CINTERPOLATION::LINEAR);
-  h.AddKey(vlm::Time(1.0), 5.0 * std::numbers::pi, vlm::CINTERPOLATION::LINEAR);
-  norvax::GLTFRotationAnimation animation;
-  animation._doc = &doc;
-  CurveList curves;
-  TemporaryTracks tempTracks;
-  ASSERT_TRUE(animation.BakeCurves(op, curves, tempTracks, Baking(0), Frames(0, 30)).IsOk());
-  ASSERT_EQ(curves[0]->GetKeyCount(), 31);
-  for (int32_t i = 1; i < 31; ++i)
+  constexpr double pi = std::numbers::pi;
+  // A heading of two and a half turns; a pitch over the pole, where the decomposition gives the other triple
+  // (H + pi, pi - P, B + pi); a bank backwards across zero. Each angle moves linearly over 30 frames.
+  const struct
   {
-    const double step = curves[0]->GetKey(i)->GetValue() - curves[0]->GetKey(i - 1)->GetValue();
-    EXPECT_NEAR(step, std::numbers::pi / 6.0, 1e-9) << i;
-    EXPECT_NEAR(curves[1]->GetKey(i)->GetValue(), 0.0, 1e-9);
+    int32_t component;
+    double from, to;
+  } cases[] = {{vlm::VectorComponent::X, 0.0, 5.0 * pi},
+               {vlm::VectorComponent::Y, 0.1, 0.1 + pi},
+               {vlm::VectorComponent::Z, 0.5, -1.5 * pi}};
+  for (const auto& c : cases)
+  {
+    HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+    host::HostCurve& angle = op->AddTrack(host::ComponentId(vlm::ObjectParameter::Rotation, c.component))->EditCurve();
+    angle.AddKey(vlm::Time(0.0), c.from, vlm::CINTERPOLATION::LINEAR);
+    angle.AddKey(vlm::Time(1.0), c.to, vlm::CINTERPOLATION::LINEAR);
+    norvax::GLTFRotationAnimation animation;
+    animation._doc = &doc;
+    CurveList curves;
+    TemporaryTracks tempTracks;
+    ASSERT_TRUE(animation.BakeCurves(op, curves, tempTracks, Baking(0), Frames(0, 30)).IsOk());
+    ASSERT_EQ(curves[0]->GetKeyCount(), 31);
+    const size_t moving = static_cast<size_t>(c.component - vlm::VectorComponent::X);
+    // The first sample as the decomposition gives it; each later one a small step on from it.
+    const double start = curves[moving]->GetKey(0)->GetValue();
+    EXPECT_NEAR(std::remainder(start - c.from, 2.0 * pi), 0.0, 1e-9);
+    for (int32_t i = 1; i < 31; ++i)
+      for (size_t dim = 0; dim < 3; ++dim)
+      {
+        const double value = curves[dim]->GetKey(i)->GetValue();
+        const double expected = dim == moving ? start + (c.to - c.from) * i / 30.0 : 0.0;
+        EXPECT_NEAR(value, expected, 1e-9) << "component " << c.component << " frame " << i << " angle " << dim;
+      }
+  }
+}
+
+// Properties gathered from keys are resampled too when baking: their key intervals must be whole sub-steps, tested
+// one-sidedly, and keys that all step give steps.
+TEST_F(BakeTest, CurvePathPropertiesAreResampledAtTheSubSteps)
+{
+  const struct
+  {
+    vlm::Time second; // the second key; the first is at 0
+    bool ok;
+    int32_t keys; // the index of the second key after resampling
+  } cases[] = {
+      {vlm::Time::FromPair(3, 30), true, 9}, // three frames of three sub-steps (one sub-step is 1/90 s)
+      {vlm::Time(76.0, 900.0), true, 8},     // 7.6 sub-steps pass as 8
+      {vlm::Time(24.0, 300.0), false, 0},    // 7.2 sub-steps fail
+  };
+  for (const auto& c : cases)
+  {
+    HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+    host::HostCurve& y =
+        op->AddTrack(host::ComponentId(vlm::ObjectParameter::Scale, vlm::VectorComponent::Y))->EditCurve();
+    y.AddKey(vlm::Time(0.0), 1.0, vlm::CINTERPOLATION::STEP);
+    y.AddKey(c.second, 2.0, vlm::CINTERPOLATION::STEP);
+    norvax::GLTFScaleAnimation animation;
+    animation._doc = &doc;
+    CurveList curves;
+    TemporaryTracks tempTracks;
+    bool nothingKeyed = true;
+    const TimeRange range{vlm::Time(0.0), c.second};
+    auto allStep = animation.ReadCurves(op, Baking(2), curves, tempTracks, nothingKeyed, range);
+    ASSERT_EQ(allStep.IsOk(), c.ok) << c.second.Get();
+    if (!c.ok)
+    {
+      EXPECT_EQ(allStep.GetError().GetMessage(),
+                "Illegal state: Condition (stepsFloat - steps) < EPSILON not fulfilled. ");
+      continue;
+    }
+    EXPECT_TRUE(allStep.GetValue());
+    for (const vlm::Curve* curve : curves)
+    {
+      ASSERT_EQ(curve->GetKeyCount(), c.keys + 1);
+      for (int32_t i = 0; i < curve->GetKeyCount(); ++i)
+        EXPECT_EQ(curve->GetKey(i)->GetInterpolation(), vlm::CINTERPOLATION::STEP);
+    }
+    // The steps hold the first key's value up to the second key.
+    EXPECT_EQ(curves[1]->GetKey(c.keys - 1)->GetValue(), 1.0);
+    EXPECT_EQ(curves[1]->GetKey(c.keys)->GetValue(), 2.0);
   }
 }
 

@@ -1,0 +1,272 @@
+// The baked sample scene exported through the loaded plug-in with two sub-steps per frame, read back with tinygltf and
+// sampled with glTF's rules: at every frame translations and scales are the host's evaluated values and rotations its
+// orientations; between frames a baked property follows the host's own curve through the frame values, which for
+// smooth motion stays close to the motion itself.
+#include "scene.h"
+#include "scenefile.h"
+#include "support.h"
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+
+namespace
+{
+
+constexpr int32_t SUBSTEPS = 2;
+
+struct Output
+{
+  std::string file;
+  bool flipZ;
+  const char* unit; // the export unit; the document is in centimetres
+  double unitScale;
+};
+
+void PrintTo(const Output& output, std::ostream* os)
+{
+  *os << output.file;
+}
+
+// What a Float32 holds of v, with a margin of one more rounding.
+double FloatTolerance(double v)
+{
+  return std::abs(v) * 2.5e-7 + 1e-9;
+}
+
+// A "LINEAR" sampler as read back.
+struct Sampled
+{
+  std::vector<float> input, output;
+  size_t components = 3;
+
+  double Value(size_t k, size_t c) const { return output[k * components + c]; }
+};
+
+vlm::Vector Component(const vlm::Vector& v, const Output& output, bool translation)
+{
+  if (!translation)
+    return v;
+  return {v.x * output.unitScale, v.y * output.unitScale, (output.flipZ ? -v.z : v.z) * output.unitScale};
+}
+
+// The host's evaluated position or scale of op at time, as the node carries it.
+vlm::Vector Evaluated(host::HostDocument& doc, const host::HostObject& op, const vlm::Time& time, bool translation,
+                      const Output& output)
+{
+  doc.SetTime(time);
+  return Component(translation ? op.GetPosition() : op.GetScale(), output, translation);
+}
+
+double Get(const vlm::Vector& v, size_t c)
+{
+  return c == 0 ? v.x : c == 1 ? v.y : v.z;
+}
+
+// The columns of the rotation matrix of a glTF quaternion (x, y, z, w).
+std::array<vlm::Vector, 3> QuaternionAxes(const Sampled& s, size_t k)
+{
+  const double x = s.Value(k, 0), y = s.Value(k, 1), z = s.Value(k, 2), w = s.Value(k, 3);
+  return {vlm::Vector{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
+          vlm::Vector{2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)},
+          vlm::Vector{2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)}};
+}
+
+// The host's evaluated orientation of op at time as three axes, mirrored (S·M·S) when flipped.
+std::array<vlm::Vector, 3> EvaluatedAxes(host::HostDocument& doc, const host::HostObject& op, const vlm::Time& time,
+                                         bool flipZ)
+{
+  doc.SetTime(time);
+  const vlm::Matrix m = host::HPBToMatrix(op.GetRotation());
+  std::array<vlm::Vector, 3> axes{m.xAxis, m.yAxis, m.zAxis};
+  if (flipZ)
+  {
+    for (vlm::Vector& axis : axes)
+      axis.z = -axis.z;
+    axes[2] = {-axes[2].x, -axes[2].y, -axes[2].z};
+  }
+  return axes;
+}
+
+bool HasTrack(const host::HostObject& op, int32_t parameter)
+{
+  for (int32_t component = vlm::VectorComponent::X; component <= vlm::VectorComponent::Z; ++component)
+    if (op.FindTrack(host::ComponentId(parameter, component)))
+      return true;
+  return false;
+}
+
+// Every key of the parameter's tracks is a spline key: the motion is smooth between frames.
+bool IsSmooth(const host::HostObject& op, int32_t parameter)
+{
+  for (int32_t component = vlm::VectorComponent::X; component <= vlm::VectorComponent::Z; ++component)
+    if (const vlm::Track* track = op.FindTrack(host::ComponentId(parameter, component)))
+      for (int32_t i = 0; i < track->GetCurve()->GetKeyCount(); ++i)
+        if (track->GetCurve()->GetKey(i)->GetInterpolation() != vlm::CINTERPOLATION::SPLINE)
+          return false;
+  return true;
+}
+
+class BakeE2E : public ::testing::TestWithParam<Output>
+{
+protected:
+  void SetUp() override
+  {
+    auto loaded = host::LoadSceneDocument(std::string(VLM_SOURCE_DIR) + "/scenes/baked.json");
+    ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
+    doc = std::move(loaded.GetValue());
+    fps = doc->GetFrameRate();
+    firstFrame = doc->GetMinTime().GetFrame(fps);
+    lastFrame = doc->GetMaxTime().GetFrame(fps);
+    doc->ForEachObject([&](host::HostObject& op) { objects[op.GetName().Std()] = &op; });
+  }
+
+  // Sample k's time: a baked frame, or a time between keys one sub-step apart, at a whole millisecond.
+  vlm::Time SampleTime(size_t k, bool frameKey) const
+  {
+    const int32_t frame = firstFrame + int32_t(k / (SUBSTEPS + 1));
+    if (frameKey)
+      return vlm::Time::FromPair(frame, fps);
+    const double t = double(frame) / fps + double(k % (SUBSTEPS + 1)) / (fps * (SUBSTEPS + 1));
+    return vlm::Time(std::round(t * 1000.0), 1000.0);
+  }
+
+  bool IsFrame(size_t k) const { return k % (SUBSTEPS + 1) == 0; }
+
+  std::unique_ptr<host::HostDocument> doc;
+  std::map<std::string, host::HostObject*> objects;
+  int32_t fps = 0, firstFrame = 0, lastFrame = 0;
+};
+
+TEST_P(BakeE2E, BakedChannelsFollowTheEvaluatedScene)
+{
+  const Output output = GetParam();
+  vlmtest::LoadedHost loaded;
+  ASSERT_TRUE(loaded.IsLoaded());
+  const std::string path = vlmtest::OutputPath("bake/" + output.file);
+  std::filesystem::remove(path);
+  ASSERT_EQ(loaded.Export(doc.get(), path,
+                          {{"GLTFEXPORTER_BINARY", path.ends_with(".glb") ? "true" : "false"},
+                           {"GLTFEXPORTER_FLIPZ", output.flipZ ? "true" : "false"},
+                           {"GLTFEXPORTER_SCALE", output.unit},
+                           {"GLTFEXPORTER_BAKE", "true"},
+                           {"GLTFEXPORTER_SUBSTEPS", std::to_string(SUBSTEPS)}}),
+            0);
+  tinygltf::Model model;
+  ASSERT_TRUE(vlmtest::LoadGltf(path, model));
+  ASSERT_EQ(model.animations.size(), 1u);
+  const tinygltf::Animation& animation = model.animations[0];
+  const size_t samples = size_t(lastFrame - firstFrame) * (SUBSTEPS + 1) + 1;
+
+  std::set<std::string> animated;
+  for (const tinygltf::AnimationChannel& channel : animation.channels)
+  {
+    const std::string name = model.nodes[size_t(channel.target_node)].name;
+    ASSERT_TRUE(objects.count(name)) << name;
+    const host::HostObject& op = *objects[name];
+    const tinygltf::AnimationSampler& sampler = animation.samplers[size_t(channel.sampler)];
+    const bool rotation = channel.target_path == "rotation";
+    const Sampled s{vlmtest::AccessorFloats(model, sampler.input), vlmtest::AccessorFloats(model, sampler.output),
+                    rotation ? 4u : 3u};
+    animated.insert(name + " " + channel.target_path);
+    EXPECT_EQ(sampler.interpolation, "LINEAR") << name;
+    // Translations and rotations are baked, non-joint scales read from their keys, which lie on some frames only.
+    const bool baked = channel.target_path != "scale";
+    // One keyframe per frame and sub-step: a heading passing a full turn gets no keyframes in between.
+    ASSERT_EQ(s.input.size(), samples) << name << " " << channel.target_path;
+    std::vector<vlm::Time> times;
+    for (size_t k = 0; k < samples; ++k)
+    {
+      times.push_back(SampleTime(k, baked && IsFrame(k)));
+      if (!baked && static_cast<float>(SampleTime(k, IsFrame(k)).Get()) == s.input[k])
+        times.back() = SampleTime(k, IsFrame(k));
+      ASSERT_EQ(s.input[k], static_cast<float>(times.back().Get())) << name << " sample " << k;
+    }
+
+    if (rotation)
+    {
+      for (size_t k = 0; k < samples; k += SUBSTEPS + 1)
+      {
+        const auto axes = QuaternionAxes(s, k);
+        const auto expected = EvaluatedAxes(*doc, op, times[k], output.flipZ);
+        for (size_t a = 0; a < 3; ++a)
+          for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(Get(axes[a], c), Get(expected[a], c), 1e-5)
+                << name << " frame " << k / (SUBSTEPS + 1) << " axis " << a;
+      }
+      // Neighbouring keyframes a small turn apart, so that glTF's interpolation turns the short way.
+      for (size_t k = 1; k < samples; ++k)
+      {
+        double dot = 0.0;
+        for (size_t c = 0; c < 4; ++c)
+          dot += s.Value(k - 1, c) * s.Value(k, c);
+        EXPECT_LT(2.0 * std::acos(std::min(1.0, std::abs(dot))), 0.2) << name << " sample " << k;
+      }
+      continue;
+    }
+    const bool translation = channel.target_path == "translation";
+    ASSERT_TRUE(translation || channel.target_path == "scale") << channel.target_path;
+    if (!baked)
+    {
+      // Resampled from the host's own curves: the evaluated scene at every sample.
+      for (size_t k = 0; k < samples; ++k)
+      {
+        const vlm::Vector v = Evaluated(*doc, op, times[k], translation, output);
+        for (size_t c = 0; c < 3; ++c)
+          ASSERT_NEAR(s.Value(k, c), Get(v, c), FloatTolerance(Get(v, c))) << name << " sample " << k << " " << c;
+      }
+      continue;
+    }
+    std::array<host::HostCurve, 3> throughFrames;
+    double largestFrameStep[3] = {0.0, 0.0, 0.0};
+    vlm::Vector previous{};
+    for (size_t k = 0; k < samples; k += SUBSTEPS + 1)
+    {
+      const vlm::Vector v = Evaluated(*doc, op, times[k], translation, output);
+      for (size_t c = 0; c < 3; ++c)
+      {
+        ASSERT_NEAR(s.Value(k, c), Get(v, c), FloatTolerance(Get(v, c))) << name << " sample " << k << " " << c;
+        throughFrames[c].AddKey(times[k], Get(v, c));
+        if (k > 0)
+          largestFrameStep[c] = std::max(largestFrameStep[c], std::abs(Get(v, c) - Get(previous, c)));
+      }
+      previous = v;
+    }
+    // Between frames: the host's curve through the frame values, which for smooth motion stays within 1% of the
+    // largest change from one frame to the next.
+    const bool smooth = IsSmooth(op, vlm::ObjectParameter::Position);
+    for (size_t k = 0; k < samples; ++k)
+    {
+      if (IsFrame(k))
+        continue;
+      const vlm::Vector motion = Evaluated(*doc, op, times[k], translation, output);
+      for (size_t c = 0; c < 3; ++c)
+      {
+        const double expected = throughFrames[c].GetValue(times[k]);
+        ASSERT_NEAR(s.Value(k, c), expected, FloatTolerance(expected)) << name << " sample " << k << " " << c;
+        if (smooth)
+        {
+          EXPECT_LE(std::abs(expected - Get(motion, c)), 0.01 * largestFrameStep[c] + 1e-12)
+              << name << " sample " << k << " component " << c;
+        }
+      }
+    }
+  }
+  // Each keyed property has its channel; the still object and the constant properties have none.
+  std::set<std::string> keyed;
+  for (const auto& [name, op] : objects)
+    for (const auto& [parameter, path] : {std::pair{vlm::ObjectParameter::Position, "translation"},
+                                          {vlm::ObjectParameter::Rotation, "rotation"},
+                                          {vlm::ObjectParameter::Scale, "scale"}})
+      if (HasTrack(*op, parameter))
+        keyed.insert(name + " " + path);
+  EXPECT_EQ(animated, keyed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, BakeE2E,
+                         ::testing::Values(Output{"baked.gltf", false, "cm", 1.0},
+                                           Output{"baked_flipped.glb", true, "1 m", 0.01}));
+
+} // namespace
