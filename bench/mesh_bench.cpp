@@ -4,8 +4,8 @@
 // Usage:
 //   mesh_bench [columns rows [runs]]  the grid (default 1000 x 500 quads = 1,000,000 triangles, 3 runs per format)
 //   mesh_bench scaling [runs]         ".glb" and ".gltf" of grids of 1M and 4M triangles
-//   mesh_bench morphs [runs]          a grid of 100k triangles with 0, 5 and 40 morph targets; a cube with 8,000 and
-//                                     20,000 morph targets
+//   mesh_bench morphs [runs]          a grid of 100k triangles with 0, 5 and 40 morph targets; a quad with 8,000 and
+//                                     20,000 morph targets, still and with animated strengths
 //   mesh_bench fan [runs]             a fan of 20k and 80k triangles around one point, with and without normals: flat
 //                                     (the point is smooth) and folded along a diameter (the point is sharp)
 //   mesh_bench split                  vertex splitting of 10k and 40k corners whose normal is NaN, on one point
@@ -394,8 +394,9 @@ int RunScaling(int runs)
   return 0;
 }
 
-// op gets a morph tag: the base, then count poses, pose t moving every point by its own small wave.
-void AddMorphs(host::HostObject& op, int count)
+// op gets a morph tag: the base, then count poses, pose t moving every point by its own small wave; animated, each
+// pose's strength has a track from 0 to 1 over the first second.
+void AddMorphs(host::HostObject& op, int count, bool animated = false)
 {
   const std::vector<vlm::Vector>& points = op.FindTag<host::PointTag>(vlm::TagType::Points)->Data();
   auto tag = std::make_unique<host::PoseMorphTag>();
@@ -408,6 +409,11 @@ void AddMorphs(host::HostObject& op, int count)
       shape[k].y += 0.1 * std::sin(0.01 * double(k) * t);
     tag->AddMorph("Pose " + std::to_string(t), 0.0);
     tag->SetMorphPoints(t, std::move(shape));
+    if (!animated)
+      continue;
+    host::HostCurve& curve = tag->AddTrack(host::MorphStrengthId(t))->EditCurve();
+    curve.AddKey(vlm::Time(0.0), 0.0);
+    curve.AddKey(vlm::Time(1.0), 1.0);
   }
   op.AddTag(std::move(tag));
 }
@@ -446,20 +452,23 @@ int RunMorphs(int runs)
   std::printf(" the cost per target at 5\n");
 
   const Grid cube{1, 1};
-  std::vector<Timing> poses;
-  for (const int targets : {8000, 20000})
+  for (const bool animated : {false, true})
   {
-    std::unique_ptr<host::HostDocument> doc = BuildDocument(cube);
-    AddMorphs(*doc->FirstObject(), targets);
-    poses.push_back(TimeSaves(*app, *doc, folder / "poses.glb", true, runs));
-    if (poses.back().Failed())
-      return 1;
-    std::printf("%5d targets on a quad of 4 points ", targets);
-    PrintSeconds("", poses.back());
-    std::printf("\n");
+    std::vector<Timing> poses;
+    for (const int targets : {8000, 20000})
+    {
+      std::unique_ptr<host::HostDocument> doc = BuildDocument(cube);
+      AddMorphs(*doc->FirstObject(), targets, animated);
+      poses.push_back(TimeSaves(*app, *doc, folder / "poses.glb", true, runs));
+      if (poses.back().Failed())
+        return 1;
+      std::printf("%5d targets on a quad of 4 points%s ", targets, animated ? ", strengths animated" : "");
+      PrintSeconds("", poses.back());
+      std::printf("\n");
+    }
+    PrintRatio("20,000 targets:", poses[1].Ratio(poses[0]));
+    std::printf(" the time of 8,000 (2.5x is linear)\n");
   }
-  PrintRatio("20,000 targets:", poses[1].Ratio(poses[0]));
-  std::printf(" the time of 8,000 (2.5x is linear)\n");
   std::filesystem::remove_all(folder);
   return 0;
 }

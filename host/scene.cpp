@@ -84,27 +84,37 @@ TrackList& TrackList::operator=(const TrackList& other)
 {
   if (this == &other)
     return *this;
-  std::vector<std::unique_ptr<HostTrack>> copies;
-  copies.reserve(other._tracks.size());
+  TrackList copy;
+  copy._tracks.reserve(other._tracks.size());
   for (const auto& track : other._tracks)
-    copies.push_back(std::make_unique<HostTrack>(*track));
-  _tracks = std::move(copies);
-  return *this;
+  {
+    HostTrack* added = copy._tracks.emplace_back(std::make_unique<HostTrack>(*track)).get();
+    copy._byId.emplace(added->GetParameterId(), added);
+  }
+  return *this = std::move(copy);
+}
+
+size_t TrackList::IdHash::operator()(const vlm::ParameterId& id) const
+{
+  size_t hash = id.levels.size();
+  for (const vlm::ParameterLevel& level : id.levels)
+    hash = hash * 1000003u ^ std::hash<int32_t>()(level.id);
+  return hash;
 }
 
 HostTrack* TrackList::Find(const vlm::ParameterId& id) const
 {
-  for (const auto& track : _tracks)
-    if (track->GetParameterId() == id)
-      return track.get();
-  return nullptr;
+  const auto found = _byId.find(id);
+  return found == _byId.end() ? nullptr : found->second;
 }
 
 HostTrack* TrackList::Add(const vlm::ParameterId& id)
 {
   if (HostTrack* existing = Find(id))
     return existing;
-  return _tracks.emplace_back(std::make_unique<HostTrack>(id)).get();
+  HostTrack* added = _tracks.emplace_back(std::make_unique<HostTrack>(id)).get();
+  _byId.emplace(id, added);
+  return added;
 }
 
 namespace

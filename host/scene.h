@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace host
@@ -107,7 +108,15 @@ public:
   const std::vector<std::unique_ptr<HostTrack>>& All() const { return _tracks; }
 
 private:
+  // Description ids are equal when their level ids are (the data types don't count).
+  struct IdHash
+  {
+    size_t operator()(const vlm::ParameterId& id) const;
+  };
+
   std::vector<std::unique_ptr<HostTrack>> _tracks;
+  // The tracks by description id, so that a tag with a track per morph finds each in constant time.
+  std::unordered_map<vlm::ParameterId, HostTrack*, IdHash> _byId;
 };
 
 // Hierarchy links of a tag; a copy starts unlinked.

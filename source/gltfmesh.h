@@ -99,6 +99,14 @@ private:
   vlm::Result<void> WriteIndices(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse);
 };
 
+// A morph target as the mesh keeps it: the view and accessor of its position deltas, all that a target primitive
+// writes. A mesh can have thousands of targets, and a whole primitive is many times larger.
+struct GLTFMorphTarget
+{
+  GLTFBufferView _vertexView;
+  GLTFAccessor _positionAccessor;
+};
+
 // One polygon object's mesh while it is built.
 struct GLTFMesh
 {
@@ -117,7 +125,7 @@ struct GLTFMesh
   GLTFBuffer _buffer;
   GLTFPrimitive _primitive;
   // Morph targets, position deltas only, and their default weights (Float64 values).
-  vlm::BaseArray<GLTFPrimitive> _targets;
+  vlm::BaseArray<GLTFMorphTarget> _targets;
   vlm::ValueArray _weights;
 };
 

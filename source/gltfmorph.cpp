@@ -37,7 +37,6 @@ vlm::PoseMorph* LookUpMorph(vlm::SceneObject* op, int32_t index, vlm::Document* 
   return morph;
 }
 
-// A primitive is large: growing the list one target at a time would move the earlier ones again and again.
 void ReserveTargets(GLTFMesh& mesh, int32_t count)
 {
   if (count <= 0)
@@ -46,13 +45,13 @@ void ReserveTargets(GLTFMesh& mesh, int32_t count)
   mesh._weights.reserve(mesh._weights.size() + static_cast<size_t>(count));
 }
 
-// Extracts a target in place at the end of the mesh's list, sparing a move of it; a failed one is taken off again.
+// Extracts a target into a primitive of its own and appends what the mesh keeps of it.
 template <typename ExtractTarget> vlm::Result<void> AppendTarget(GLTFMesh& mesh, ExtractTarget extract)
 {
-  vlm::Result<void> extracted = extract(mesh._targets.emplace_back());
-  if (!extracted.IsOk())
-    mesh._targets.pop_back();
-  return extracted;
+  GLTFPrimitive target;
+  VLM_TRY(extract(target));
+  mesh._targets.push_back({target._vertexView, std::move(target._positionAccessor)});
+  return {};
 }
 
 } // namespace
@@ -239,7 +238,7 @@ vlm::Result<void> GLTFPrimitive::ExtractPointAnimationTarget(GLTFBuffer& data, v
 
 vlm::Result<void> GLTFExporter::AddMorphTargets(const GLTFMesh& mesh, int32_t bufferIndex, vlm::ValueArray& targets)
 {
-  for (const GLTFPrimitive& target : mesh._targets)
+  for (const GLTFMorphTarget& target : mesh._targets)
   {
     int32_t view = 0, accessor = 0;
     VLM_TRY_ASSIGN(view, AddBufferView(target._vertexView, bufferIndex, false));

@@ -103,6 +103,35 @@ TEST(HostMorph, CopiesShareShapesUntilOneChanges)
   ExpectPoint(tag.GetMorph(1)->GetFirst()->GetPoint(2), {0, 0, 4});
 }
 
+// A tag with a strength track per morph finds each by its description id, also in a copy, where it finds the copy's
+// own track; ids with the same levels but other data types name the same track.
+TEST(HostMorph, StrengthTracksAreFoundByIdInCopies)
+{
+  HostDocument doc;
+  HostObject& op = AddTriangle(doc);
+  host::PoseMorphTag& tag = AddLiftMorph(op, 1.0);
+  for (int32_t i = 2; i < 50; ++i)
+    tag.AddMorph("Pose", 0.0);
+  for (int32_t i = 1; i < tag.GetMorphCount(); ++i)
+    tag.AddTrack(host::MorphStrengthId(i))->EditCurve().AddKey(vlm::Time(0.0), i / 100.0);
+  const std::unique_ptr<host::HostTag> copy = tag.Clone();
+  for (int32_t i = 1; i < tag.GetMorphCount(); ++i)
+  {
+    SCOPED_TRACE(i);
+    const vlm::Track* own = tag.FindTrack(host::MorphStrengthId(i));
+    const vlm::Track* copied = copy->FindTrack(host::MorphStrengthId(i));
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(own, copied);
+    EXPECT_EQ(copied->GetCurve()->GetKey(0)->GetValue(), i / 100.0);
+    EXPECT_EQ(tag.AddTrack(host::MorphStrengthId(i)), own);
+  }
+  EXPECT_EQ(tag.FindTrack(host::MorphStrengthId(0)), nullptr);
+  const vlm::ParameterId untyped({vlm::PoseMorphParameter::MorphStrength, 0}, {7, 0});
+  EXPECT_EQ(tag.FindTrack(untyped), tag.FindTrack(host::MorphStrengthId(7)));
+  EXPECT_EQ(tag.Tracks().All().size(), 49u);
+}
+
 // Preparing again costs nothing while nothing changed, but every change that preparation reads shows at the next one:
 // the absolute points of morph 1, whose shape is the target's, and of morph 2, a lift against the base.
 TEST(HostMorph, PreparingAgainSeesEveryChange)
