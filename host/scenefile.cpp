@@ -3,6 +3,7 @@
 #include "scene_morph.h"
 #include "scenefile_json.h"
 #include "scenefile_material.h"
+#include "scenefile_rows.h"
 #include "units.h"
 
 #include <algorithm>
@@ -410,20 +411,46 @@ private:
   // Rows of three numbers each.
   std::vector<vlm::Vector> ReadPointRows(JsonValue& value)
   {
+    const char* text = _json->TextOf(value);
     JsonArray rows = _json->Array(value);
     // Counting first costs a pass over the tokens, far less than growing a large array step by step.
     std::vector<vlm::Vector> points;
-    points.reserve(_json->Count(rows));
-    _json->Elements(rows, [&](JsonValue& row, size_t) { points.push_back(_json->Vector(row)); });
+    ReserveOnHugePages(points, _json->Count(rows));
+    ReadVectorRowsOr(rows, text, points);
     return points;
+  }
+
+  // Rows of three numbers, count of them reserved in points: read from the text, or value by value when the text is
+  // not in the plain form, which names the fault.
+  void ReadVectorRowsOr(JsonArray& rows, const char* text, std::vector<vlm::Vector>& points)
+  {
+    if (ReadVectorRows(text, points.capacity(), points))
+      return _json->PassOver(rows);
+    points.clear();
+    _json->Elements(rows, [&](JsonValue& row, size_t) { points.push_back(_json->Vector(row)); });
   }
 
   void ReadPolygons(ObjectState& state, JsonValue& value)
   {
     const size_t pointCount = state.op.FindTag<PointTag>(vlm::TagType::Points)->Data().size();
+    const char* text = _json->TextOf(value);
     JsonArray rows = _json->Array(value);
+    const size_t count = _json->Count(rows);
     std::vector<vlm::Polygon> polygons;
-    polygons.reserve(_json->Count(rows));
+    ReserveOnHugePages(polygons, count);
+    if (ReadPolygonRows(text, count, pointCount, polygons, state.collapsed))
+      _json->PassOver(rows);
+    else
+      ReadPolygonsByValue(state, rows, pointCount, polygons);
+    state.op.SetPolygons(std::move(polygons));
+    state.polygons = true;
+  }
+
+  // The same value by value, which names a fault.
+  void ReadPolygonsByValue(ObjectState& state, JsonArray& rows, size_t pointCount, std::vector<vlm::Polygon>& polygons)
+  {
+    polygons.clear();
+    state.collapsed.clear();
     _json->Elements(rows,
                     [&](JsonValue& row, size_t k)
                     {
@@ -432,8 +459,6 @@ private:
                       if (collapsed)
                         state.collapsed.push_back(k);
                     });
-    state.op.SetPolygons(std::move(polygons));
-    state.polygons = true;
   }
 
   // collapsed tells a triangle given as four indices whose last two are equal.
@@ -475,11 +500,24 @@ private:
   void ReadUVs(ObjectState& state, JsonValue& value)
   {
     const std::vector<vlm::Polygon>& polygons = state.op.FindTag<PolygonTag>(vlm::TagType::Polygons)->Data();
-    const std::string countFault =
-        "expected an array of " + std::to_string(polygons.size()) + " entries, one per polygon";
+    const char* text = _json->TextOf(value);
     JsonArray rows = _json->Array(value);
     std::vector<vlm::PolygonUVW> uvws;
-    uvws.reserve(polygons.size());
+    ReserveOnHugePages(uvws, polygons.size());
+    if (ReadCornerRows(text, polygons, uvws))
+      _json->PassOver(rows);
+    else
+      ReadUVsByValue(state, rows, polygons, uvws);
+    state.op.AddTag(std::make_unique<UVWTag>(std::move(uvws)));
+  }
+
+  // The same value by value, which names a fault.
+  void ReadUVsByValue(const ObjectState& state, JsonArray& rows, const std::vector<vlm::Polygon>& polygons,
+                      std::vector<vlm::PolygonUVW>& uvws)
+  {
+    const std::string countFault =
+        "expected an array of " + std::to_string(polygons.size()) + " entries, one per polygon";
+    uvws.clear();
     _json->Elements(rows,
                     [&](JsonValue& row, size_t k)
                     {
@@ -492,7 +530,6 @@ private:
                     });
     if (uvws.size() != polygons.size())
       _json->Fail(countFault);
-    state.op.AddTag(std::make_unique<UVWTag>(std::move(uvws)));
   }
 
   // The corners' UVWs of polygon k.
@@ -537,6 +574,7 @@ private:
   // Absolute positions, one per point of an object with pointCount points.
   std::vector<vlm::Vector> ReadShape(JsonValue& value, size_t pointCount)
   {
+    const char* text = _json->TextOf(value);
     JsonArray rows = _json->Array(value);
     if (_json->Count(rows) != pointCount)
     {
@@ -544,8 +582,8 @@ private:
       _json->Fail("expected an array of " + std::to_string(pointCount) + " points, one per point of the object");
     }
     std::vector<vlm::Vector> points;
-    points.reserve(pointCount);
-    _json->Elements(rows, [&](JsonValue& row, size_t) { points.push_back(_json->Vector(row)); });
+    ReserveOnHugePages(points, pointCount);
+    ReadVectorRowsOr(rows, text, points);
     return points;
   }
 

@@ -134,15 +134,6 @@ std::string_view TokenAt(std::string_view text, const char* at)
 
 constexpr size_t kHugePage = size_t(2) << 20;
 
-// Asks for transparent huge pages in the whole huge pages within [start, start + size).
-void AdviseHugePages(void* start, size_t size)
-{
-  const auto first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto last = (reinterpret_cast<uintptr_t>(start) + size) & ~(kHugePage - 1);
-  if (first < last)
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // The machine's best stage 1 of simdjson, whose index of structural characters (four bytes per token of the text,
 // the largest buffer a read fills) lies on transparent huge pages.
 class HugePageStage1 final : public simdjson::implementation
@@ -186,6 +177,14 @@ void UseHugePageStage1()
 }
 
 } // namespace
+
+void AdviseHugePages(void* start, size_t size)
+{
+  const auto first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto last = (reinterpret_cast<uintptr_t>(start) + size) & ~(kHugePage - 1);
+  if (first < last)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 JsonText::JsonText(size_t size) : _size(size)
 {
@@ -517,6 +516,11 @@ std::string_view JsonReader::ObjectText(JsonValue& value)
   return text;
 }
 
+const char* JsonReader::TextOf(JsonValue& value)
+{
+  return value.raw_json_token().data();
+}
+
 // --- containers
 
 size_t JsonReader::Count(JsonArray& array)
@@ -525,6 +529,13 @@ size_t JsonReader::Count(JsonArray& array)
   if (const auto error = array.count_elements().get(count))
     Malformed(error);
   return count;
+}
+
+void JsonReader::PassOver(JsonArray& array)
+{
+  std::string_view text;
+  if (const auto error = array.raw_json().get(text))
+    Malformed(error);
 }
 
 bool JsonReader::Find(JsonObject& object, std::string_view name, JsonValue& value)

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace host
 {
@@ -38,6 +39,17 @@ private:
   char* _text;
   size_t _size;
 };
+
+// Asks for transparent huge pages in the whole huge pages within [start, start + size), before they are first used.
+void AdviseHugePages(void* start, size_t size);
+
+// Room for count elements, on huge pages as far as it spans any: a large array filled once takes a fraction of the
+// page faults.
+template <typename T> void ReserveOnHugePages(std::vector<T>& elements, size_t count)
+{
+  elements.reserve(count);
+  AdviseHugePages(elements.data(), count * sizeof(T));
+}
 
 using JsonValue = simdjson::ondemand::value;
 using JsonArray = simdjson::ondemand::array;
@@ -90,6 +102,8 @@ public:
   bool TryInteger(JsonValue& value, int64_t& out, std::string& problem);
   // The text of an object, passed over here to be read later by a reader of its own.
   std::string_view ObjectText(JsonValue& value);
+  // Where the value's text starts, the value left unread.
+  const char* TextOf(JsonValue& value);
 
   // --- containers
   // Calls read(value, index) for each element, with the path at the element; returns the count.
@@ -105,6 +119,8 @@ public:
   template <typename Read> RowCount Row(JsonArray& array, size_t maxCount, Read&& read);
   // The number of elements, the array left at its start.
   size_t Count(JsonArray& array);
+  // Passes over the rest of an array read from its text.
+  void PassOver(JsonArray& array);
   // Calls read(index, value) for each member in document order, index into names, with the path at the member. A
   // member not in names, or given twice, is a fault. A member read leaves untouched is passed over.
   template <typename Read> void Members(JsonObject& object, std::span<const std::string_view> names, Read&& read);

@@ -4,7 +4,9 @@
 #include "scene_morph.h"
 #include "scenefile.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -144,6 +146,131 @@ TEST(SceneReader, FaultsDeepInLargeArraysNameTheirRow)
   EXPECT_EQ(MessageOf(document(R"("points": [)" + points + R"(], "polygons": [)" + polygons + R"(], "uvs": [)" + uvs +
                                "[[0,0],[1,0],[1,\"1\"]]]")),
             "bad.json: /objects/1/uvs/" + last + "/2: expected an array of 2 or 3 numbers");
+}
+
+// Points, polygons and UVs are read straight from their text: every number as the JSON library reads a single value
+// (position, read value by value) and as strtod reads its text, in any white space.
+TEST(SceneReader, NumbersOfLargeArraysReadAsSingleValuesAre)
+{
+  const std::string numbers[] = {"0",
+                                 "-0",
+                                 "1",
+                                 "-1.5",
+                                 "0.1",
+                                 "0.30000000000000004",
+                                 "123456789012345",
+                                 "1234567890123456",
+                                 "9007199254740993",
+                                 "12345678901234567890123",
+                                 "1e5",
+                                 "1E+5",
+                                 "-2.5e-3",
+                                 "2.2250738585072014e-308",
+                                 "4.9e-324",
+                                 "1.7976931348623157e308",
+                                 "0.000001",
+                                 "3.14159265358979323846264338327950288",
+                                 "100000000000000000000000"};
+  std::string points = "[";
+  for (size_t i = 0; i < std::size(numbers); ++i)
+    points += std::string(i ? ",\r\n\t[ " : "[") + numbers[i] + " , 0,\n" + numbers[i] + "]";
+  points += "]";
+  std::string uvs = "[";
+  for (size_t k = 0; k + 1 < std::size(numbers); ++k)
+    uvs += std::string(k ? ", [" : "[") + "[" + numbers[k] + ",1]" + ",[1," + numbers[k + 1] + ",2],[0,0]" + "]";
+  uvs += "]";
+  std::string polygons = "[";
+  for (size_t k = 0; k + 1 < std::size(numbers); ++k)
+    polygons += std::string(k ? " ,[" : "[") + std::to_string(k) + ", " + std::to_string(k + 1) + " ,0 ]";
+  polygons += "]";
+  auto loaded = Parse(R"({"objects": [{"type": "polygon", "points": )" + points + R"(, "polygons": )" + polygons +
+                      R"(, "uvs": )" + uvs + "}]}");
+  ASSERT_TRUE(loaded.IsOk()) << loaded.GetError().GetMessage();
+  const HostObject* mesh = loaded.GetValue()->FirstObject();
+  const auto& read = mesh->FindTag<host::PointTag>(vlm::TagType::Points)->Data();
+  const auto& faces = mesh->FindTag<host::PolygonTag>(vlm::TagType::Polygons)->Data();
+  const auto& corners = mesh->FindTag<host::UVWTag>(vlm::TagType::UVW)->Data();
+  ASSERT_EQ(read.size(), std::size(numbers));
+  ASSERT_EQ(faces.size(), std::size(numbers) - 1);
+  ASSERT_EQ(corners.size(), std::size(numbers) - 1);
+  const auto bits = [](double value) { return std::bit_cast<uint64_t>(value); };
+  for (size_t i = 0; i < std::size(numbers); ++i)
+  {
+    const double expected = std::strtod(numbers[i].c_str(), nullptr);
+    auto single = Parse(R"({"objects": [{"type": "null", "position": [)" + numbers[i] + ", 0, 0]}]}");
+    ASSERT_TRUE(single.IsOk()) << single.GetError().GetMessage();
+    EXPECT_EQ(bits(single.GetValue()->FirstObject()->GetPosition().x), bits(expected)) << numbers[i];
+    EXPECT_EQ(bits(read[i].x), bits(expected)) << numbers[i];
+    EXPECT_EQ(bits(read[i].z), bits(expected)) << numbers[i];
+    if (i + 1 < std::size(numbers))
+    {
+      EXPECT_EQ(bits(corners[i].a.x), bits(expected)) << numbers[i];
+      EXPECT_EQ(bits(corners[i].b.y), bits(std::strtod(numbers[i + 1].c_str(), nullptr))) << numbers[i + 1];
+      EXPECT_EQ(corners[i].b.z, 2.0);
+      EXPECT_EQ(bits(corners[i].d.x), bits(corners[i].c.x));
+      EXPECT_EQ(faces[i].b, static_cast<int32_t>(i + 1));
+      EXPECT_TRUE(faces[i].IsTriangle());
+    }
+  }
+}
+
+// A fault in an array read from its text is found and named as when the array is read value by value.
+TEST(SceneReader, FaultsInArraysReadFromTheirText)
+{
+  const std::string points = R"("points": [[0,0,0],[1,0,1],[1,1,0]])";
+  const std::string triangles = points + R"(, "polygons": [[0,1,2],[0,1,2]])";
+  const std::string uvs = triangles + R"(, "uvs": [[[0,0],[1,0],[1,1]],)";
+  const struct
+  {
+    std::string members;
+    std::string marker; // where the fault lies, for messages with @
+    std::string message;
+  } cases[] = {
+      {R"("points": [[0,0,0],[1,0,NaN],[1,1,0]])", "NaN", "/points/1: invalid JSON at @: unexpected value"},
+      {R"("points": [[0,0,0],[1,0,-Infinity],[1,1,0]])", "-Infinity", "/points/1: invalid JSON at @: invalid number"},
+      {R"("points": [[0,0,0],[1,0,1e400],[1,1,0]])", "1e400",
+       "/points/1: invalid JSON at @: number too large for a double"},
+      {R"("points": [[0,0,0],[1,0],[1,1,0]])", "", "/points/1: expected an array of 3 numbers"},
+      {R"("points": [[0,0,0],[1,0,0,0],[1,1,0]])", "", "/points/1: expected an array of 3 numbers"},
+      {R"("points": [[0,0,0],[1,0,01],[1,1,0]])", "01]", "/points/1: invalid JSON at @: invalid number"},
+      {R"("points": [[0,0,0],[1,0,1.],[1,1,0]])", "1.]", "/points/1: invalid JSON at @: invalid number"},
+      {R"("points": [[0,0,0],[1,0,"1"],[1,1,0]])", "", "/points/1: expected an array of 3 numbers"},
+      {R"("points": [[0,0,0],[1,0,1],[1,1,0],])", "}", "/points: invalid JSON at @: unexpected '}'"},
+      {R"("points": [[0,0,0] [1,0,1],[1,1,0]])", "[1,0,1]", "/points: invalid JSON at @: unexpected '['"},
+      {points + R"(, "polygons": [[0,1,2],[0,1,-1]])", "",
+       "/polygons/1/2: point index -1 is out of range (the object has 3 points)"},
+      {points + R"(, "polygons": [[0,1,2],[0,1,3]])", "",
+       "/polygons/1/2: point index 3 is out of range (the object has 3 points)"},
+      {points + R"(, "polygons": [[0,1,2],[0,1,99999999999999999999]])", "", "/polygons/1/2: integer too large"},
+      {points + R"(, "polygons": [[0,1,2],[0,1,1e400]])", "1e400",
+       "/polygons/1: invalid JSON at @: number too large for a double"},
+      {points + R"(, "polygons": [[0,1,2],[0,1,2e0]])", "", "/polygons/1/2: expected an integer"},
+      {points + R"(, "polygons": [[0,1,2],[0,1]])", "", "/polygons/1: expected an array of 3 or 4 point indices"},
+      {points + R"(, "polygons": [[0,1,2],[0,1,2,0,1]])", "", "/polygons/1: expected an array of 3 or 4 point indices"},
+      {uvs + R"([[0,0],[1,0],[1,NaN]]])", "NaN", "/uvs/1: invalid JSON at @: unexpected value"},
+      {uvs + R"([[0,0],[1,0]]])", "", "/uvs/1: expected an array of 3 corners, as polygon 1 has"},
+      {uvs + R"([[0,0],[1,0],[1,1,1,1]]])", "", "/uvs/1/2: expected an array of 2 or 3 numbers"},
+      {uvs + R"([[0,0],[1,0],[1,1e999]]])", "1e999", "/uvs/1: invalid JSON at @: number too large for a double"},
+      {uvs + R"([[0,0],[1,0],[1,1]],[[0,0],[1,0],[1,1]]])", "",
+       "/uvs: expected an array of 2 entries, one per polygon"},
+      {points + R"(, "morphs": {"poses": [{"points": [[0,0,0],[1,0,1],[1,1]]}]})", "",
+       "/morphs/poses/0/points/2: expected an array of 3 numbers"},
+      {points +
+           R"(, "tracks": [{"parameter": "points", "keys": [{"frame": 0, "points": [[0,0,0],[1,0,1],[1,1,1e400]]}]}])",
+       "1e400", "/tracks/0/keys/0/points/2: invalid JSON at @: number too large for a double"},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string text = R"({"objects": [{"type": "polygon", )" + c.members + "}]}";
+    std::string expected = "bad.json: /objects/0" + c.message;
+    if (const size_t at = expected.find('@'); at != std::string::npos)
+    {
+      const size_t offset = text.find(c.marker);
+      ASSERT_NE(offset, std::string::npos) << c.marker;
+      expected.replace(at, 1, Place(text, offset));
+    }
+    EXPECT_EQ(MessageOf(text), expected) << text;
+  }
 }
 
 // levels objects, each the only child of the one before; the deepest has the members given.
