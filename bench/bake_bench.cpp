@@ -100,58 +100,59 @@ double Median(std::vector<double> values)
   return values[values.size() / 2];
 }
 
-struct Figures
+// One scene's document and the wall and CPU seconds of its saves.
+struct Case
 {
-  double seconds = -1.0; // median wall time of a save; negative when a save failed
-  double cpuSeconds = 0.0;
+  explicit Case(const Scene& s) : scene(s), doc(BuildDocument(s)) {}
+
+  Scene scene;
+  std::unique_ptr<host::HostDocument> doc;
+  std::vector<double> wall, cpu;
   std::uintmax_t bytes = 0;
 };
 
-Figures TimeBake(host::Application& app, const Scene& scene, const std::filesystem::path& path, int runs)
+bool Save(host::Application& app, Case& c, const std::filesystem::path& path)
 {
-  std::unique_ptr<host::HostDocument> doc = BuildDocument(scene);
-  app.SetActiveDocument(doc.get());
+  app.SetActiveDocument(c.doc.get());
   const host::SettingTexts settings{{"GLTFEXPORTER_BINARY", "true"},
                                     {"GLTFEXPORTER_BAKE", "true"},
-                                    {"GLTFEXPORTER_SUBSTEPS", std::to_string(scene.substeps)}};
-  std::vector<double> wall, cpu;
-  Figures figures;
-  for (int run = 0; run < runs; ++run)
-  {
-    std::filesystem::remove(path);
-    const double cpuStart = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t result = app.Save(GLTF_SAVER_ID, doc.get(), path.string(), settings);
-    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    cpu.push_back(CpuSeconds() - cpuStart);
-    if (result != 0)
-    {
-      std::fprintf(stderr, "save of %s failed with %d\n", path.c_str(), result);
-      app.SetActiveDocument(nullptr);
-      return figures;
-    }
-  }
+                                    {"GLTFEXPORTER_SUBSTEPS", std::to_string(c.scene.substeps)}};
+  std::filesystem::remove(path);
+  const double cpuStart = CpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const int32_t result = app.Save(GLTF_SAVER_ID, c.doc.get(), path.string(), settings);
+  c.wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  c.cpu.push_back(CpuSeconds() - cpuStart);
   app.SetActiveDocument(nullptr);
-  figures.seconds = Median(wall);
-  figures.cpuSeconds = Median(cpu);
-  figures.bytes = std::filesystem::file_size(path);
-  return figures;
+  if (result != 0)
+  {
+    std::fprintf(stderr, "save of %s failed with %d\n", path.c_str(), result);
+    return false;
+  }
+  c.bytes = std::filesystem::file_size(path);
+  return true;
 }
 
-void Print(const Scene& scene, const Figures& f)
+void Print(const Case& c)
 {
-  std::printf("%5d objects x %5d frames, %d sub-steps: save %7.3f s (CPU %7.3f s)  %8.2f us per object-frame  %9ju "
+  const double seconds = Median(c.wall);
+  std::printf("%5d objects x %5d frames, %d sub-steps: save %7.3f s (CPU %7.3f s)  %6.2f us per object-frame  %9ju "
               "bytes  load average %.1f\n",
-              scene.objects, scene.frames, scene.substeps, f.seconds, f.cpuSeconds,
-              f.seconds * 1e6 / (double(scene.objects) * scene.frames), f.bytes, LoadAverage());
+              c.scene.objects, c.scene.frames, c.scene.substeps, seconds, Median(c.cpu),
+              seconds * 1e6 / (double(c.scene.objects) * c.scene.frames), c.bytes, LoadAverage());
 }
 
-// log(t2 / t1) / log(w2 / w1): 1 when the time grows like the work, 2 when quadratically.
-double Exponent(const Scene& a, double ta, const Scene& b, double tb)
+// log(tb / ta) / log(wb / wa) for the work w = objects x frames: 1 when the time grows like the work, 2 when
+// quadratically. The ratio is taken save by save, one of each scene after the other, and its median used, so that
+// the machine's changing speed moves both times of a pair alike.
+double Exponent(const Case& a, const Case& b, const std::vector<double> Case::*times)
 {
-  const double wa = double(a.objects) * a.frames;
-  const double wb = double(b.objects) * b.frames;
-  return std::log(tb / ta) / std::log(wb / wa);
+  std::vector<double> ratios;
+  for (size_t run = 0; run < (a.*times).size() && run < (b.*times).size(); ++run)
+    ratios.push_back((b.*times)[run] / (a.*times)[run]);
+  const double wa = double(a.scene.objects) * a.scene.frames;
+  const double wb = double(b.scene.objects) * b.scene.frames;
+  return std::log(Median(ratios)) / std::log(wb / wa);
 }
 
 std::unique_ptr<host::Application> LoadHost()
@@ -185,36 +186,33 @@ int main(int argc, char** argv)
   const std::filesystem::path folder = MakeFolder();
   if (!app || folder.empty())
     return 1;
+  std::vector<Case> cases;
+  int runs = 3;
   if (argc >= 4)
   {
-    const Scene scene{std::max(1, std::atoi(argv[1])), std::max(1, std::atoi(argv[2])),
-                      std::max(0, std::atoi(argv[3]))};
-    const Figures f = TimeBake(*app, scene, folder / "bake.glb", argc >= 5 ? std::max(1, std::atoi(argv[4])) : 3);
-    if (f.seconds < 0.0)
-      return 1;
-    Print(scene, f);
-    std::filesystem::remove_all(folder);
-    return 0;
+    cases.emplace_back(
+        Scene{std::max(1, std::atoi(argv[1])), std::max(1, std::atoi(argv[2])), std::max(0, std::atoi(argv[3]))});
+    runs = argc >= 5 ? std::max(1, std::atoi(argv[4])) : runs;
   }
-  const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
-  std::printf("baking: median of %d saves as .glb, wall and CPU time\n", runs);
-  const Scene base{200, 250, 2};
-  const Scene moreObjects{1000, 250, 2};
-  const Scene moreFrames{200, 1000, 2};
-  std::vector<Figures> figures;
-  for (const Scene& scene : {base, moreObjects, moreFrames})
+  else
   {
-    figures.push_back(TimeBake(*app, scene, folder / "bake.glb", runs));
-    if (figures.back().seconds < 0.0)
-      return 1;
-    Print(scene, figures.back());
+    cases.emplace_back(Scene{200, 250, 2});
+    cases.emplace_back(Scene{1000, 250, 2});
+    cases.emplace_back(Scene{200, 1000, 2});
+    runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : runs;
   }
-  std::printf("exponent of time against objects x frames: %.3f over objects (200 -> 1,000; CPU %.3f), %.3f over "
-              "frames (250 -> 1,000; CPU %.3f)\n",
-              Exponent(base, figures[0].seconds, moreObjects, figures[1].seconds),
-              Exponent(base, figures[0].cpuSeconds, moreObjects, figures[1].cpuSeconds),
-              Exponent(base, figures[0].seconds, moreFrames, figures[2].seconds),
-              Exponent(base, figures[0].cpuSeconds, moreFrames, figures[2].cpuSeconds));
+  std::printf("baking: median of %d saves of each scene as .glb, the scenes saved in turn; wall and CPU time\n", runs);
+  for (int run = 0; run < runs; ++run)
+    for (Case& c : cases)
+      if (!Save(*app, c, folder / "bake.glb"))
+        return 1;
+  for (const Case& c : cases)
+    Print(c);
+  if (cases.size() == 3)
+    std::printf("exponent of time against objects x frames, median of the save-by-save ratios: %.3f over objects "
+                "(200 -> 1,000; CPU %.3f), %.3f over frames (250 -> 1,000; CPU %.3f)\n",
+                Exponent(cases[0], cases[1], &Case::wall), Exponent(cases[0], cases[1], &Case::cpu),
+                Exponent(cases[0], cases[2], &Case::wall), Exponent(cases[0], cases[2], &Case::cpu));
   std::filesystem::remove_all(folder);
   return 0;
 }
