@@ -113,18 +113,23 @@ size_t HostCurve::SegmentAt(double t) const
   return static_cast<size_t>(right - _keys.begin()) - 1;
 }
 
+bool HostCurve::SplineFrom(size_t index) const
+{
+  return index + 1 < _keys.size() && _keys[index]->GetInterpolation() == vlm::CINTERPOLATION::SPLINE;
+}
+
 double HostCurve::AutomaticTangent(size_t index) const
 {
-  const size_t count = _keys.size();
-  if (count < 3)
-    return 0.0;
-  if (index == 0)
-    return ParabolaEndSlope(*_keys[0], *_keys[1], *_keys[2]);
-  if (index + 1 == count)
-    return ParabolaEndSlope(*_keys[count - 1], *_keys[count - 2], *_keys[count - 3]);
-  const HostKey& before = *_keys[index - 1];
-  const HostKey& after = *_keys[index + 1];
-  return (after.GetValue() - before.GetValue()) / (Seconds(after) - Seconds(before));
+  const bool before = index > 0 && SplineFrom(index - 1);
+  const bool after = SplineFrom(index);
+  if (before && after)
+    return (_keys[index + 1]->GetValue() - _keys[index - 1]->GetValue()) /
+           (Seconds(*_keys[index + 1]) - Seconds(*_keys[index - 1]));
+  if (after && SplineFrom(index + 1))
+    return ParabolaEndSlope(*_keys[index], *_keys[index + 1], *_keys[index + 2]);
+  if (before && index >= 2 && SplineFrom(index - 2))
+    return ParabolaEndSlope(*_keys[index], *_keys[index - 1], *_keys[index - 2]);
+  return 0.0;
 }
 
 double HostCurve::TangentIn(size_t index) const
@@ -239,9 +244,9 @@ vlm::Key* HostCurve::AddKeyKeepingShape(const vlm::Time& time)
     return _keys[at].get();
   if (_keys.empty())
     return AddKey(time);
-  // The new key would change the automatic tangents of its neighbours and of the end keys: they keep theirs.
-  FreezeTangents(0);
-  FreezeTangents(_keys.size() - 1);
+  // An automatic tangent follows the keys up to two away: those the new key would change keep theirs.
+  for (size_t i = at > 2 ? at - 2 : 0; i < at + 2 && i < _keys.size(); ++i)
+    FreezeTangents(i);
   std::unique_ptr<HostKey> key;
   if (at == 0 || at == _keys.size())
   {
@@ -261,8 +266,6 @@ vlm::Key* HostCurve::AddKeyKeepingShape(const vlm::Time& time)
     const double slope = GetSlope(time);
     key = std::make_unique<HostKey>(time, GetValue(time), _keys[at - 1]->GetInterpolation());
     key->SetTangents(slope, slope);
-    FreezeTangents(at - 1);
-    FreezeTangents(at);
   }
   return Insert(at, std::move(key));
 }

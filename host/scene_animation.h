@@ -58,9 +58,10 @@ private:
 // Keys in time order. A segment from a key to the next follows the first key's interpolation: SPLINE is the cubic
 // Hermite curve in seconds through both keys with the first key's outgoing and the next key's incoming tangent as
 // slopes per second; LINEAR a straight line; STEP holds the first key's value. Before the first key and after the last
-// their values hold. An automatic tangent is the slope between the key's neighbours; at the first and the last key of
-// three or more it is the slope there of the parabola through the key and its two nearest keys (so that samples of a
-// smooth motion keep its speed at the ends), and zero on a curve of two keys.
+// their values hold. An automatic tangent is the slope between the key's neighbours. A key at an end of a run of spline
+// segments (the first or the last key, or next to a linear or step segment) takes the slope there of the parabola
+// through it and the next two keys of the run, so that samples of a smooth motion keep its speed at the ends; zero
+// when the run is a single segment.
 class HostCurve final : public vlm::Curve
 {
 public:
@@ -94,6 +95,8 @@ private:
   double TangentIn(size_t index) const;
   double TangentOut(size_t index) const;
   double AutomaticTangent(size_t index) const;
+  // The segment from the key at index to the next is a spline.
+  bool SplineFrom(size_t index) const;
   // Stores the key's current tangents, so that new neighbours leave them as they are.
   void FreezeTangents(size_t index);
   HostKey* Insert(size_t index, std::unique_ptr<HostKey> key);

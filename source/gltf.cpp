@@ -566,9 +566,7 @@ vlm::Result<bool> GLTFExporter::AddNodeAnimations(vlm::SceneObject* op, vlm::Sce
 // ---------------------------------------------------------------------------------------------------------------
 // Node transforms and object tests
 
-// A negative scale component mirrors its axis. The rotation is read from the axes with that mirror undone, because
-// "scale" carries the sign; otherwise the mirror would end up in the rotation and in the scale.
-static vlm::Matrix WithoutScaleSigns(vlm::Matrix m, const vlm::Vector& scale)
+vlm::Matrix WithoutScaleSigns(vlm::Matrix m, const vlm::Vector& scale)
 {
   const auto unsign = [](vlm::Vector& axis, double component)
   {

@@ -123,6 +123,9 @@ bool IsExportableObject(const vlm::SceneObject* op);
 // looks down +Z: a camera turns half about its own Y, and a child of a camera turns back in front of its own matrix, so
 // that it stays where the host has it. Animation of these objects takes the same correction.
 vlm::Matrix WithCameraHalfTurns(const vlm::SceneObject* op, const vlm::Matrix& local, bool flip);
+// A negative scale component mirrors its axis. The rotation is read from the axes with that mirror undone, because
+// "scale" carries the sign; otherwise the mirror would end up in the rotation and in the scale.
+vlm::Matrix WithoutScaleSigns(vlm::Matrix m, const vlm::Vector& scale);
 // The node's translation, rotation and scale for op's local matrix with the camera half turns.
 vlm::Result<void> ExtractNodeTRS(vlm::SceneObject* op, vlm::ValueArray& translation, vlm::ValueArray& rotation,
                                  vlm::ValueArray& scale, double unitScale, bool flip);

@@ -120,6 +120,9 @@ public:
   vlm::Result<bool> BakeCurves(vlm::SceneObject* op, CurveList& curves, TemporaryTracks& tempTracks,
                                const GLTFOptions& options, const TimeRange& range);
 
+  // One baked sample of the property: op's local matrix taken apart as its node carries it.
+  vlm::Vector SampleLocalMatrix(const vlm::SceneObject& op) const;
+
 protected:
   // Curves of the curve or bake path as the settings choose; skip is set when no channel is to be written.
   vlm::Result<bool> GatherCurves(vlm::SceneObject* op, const GLTFOptions& settings, bool bake, CurveList& curves,

@@ -88,6 +88,16 @@ vlm::Result<std::vector<double>> SampleTimes(const vlm::Curve& curve, double ste
 
 } // namespace
 
+vlm::Vector GLTFTRSAnimation::SampleLocalMatrix(const vlm::SceneObject& op) const
+{
+  // As for the node itself: a negative scale keeps its sign, and its mirror stays out of the rotation.
+  const vlm::Vector scale = op.GetScale();
+  const vlm::Vector v = MatrixToVector(WithoutScaleSigns(op.GetLocalMatrix(), scale));
+  if (_path != "scale")
+    return v;
+  return {std::copysign(v.x, scale.x), std::copysign(v.y, scale.y), std::copysign(v.z, scale.z)};
+}
+
 vlm::Result<bool> GLTFTRSAnimation::BakeCurves(vlm::SceneObject* op, CurveList& curves, TemporaryTracks& tempTracks,
                                                const GLTFOptions& options, const TimeRange& range)
 {
@@ -106,7 +116,7 @@ vlm::Result<bool> GLTFTRSAnimation::BakeCurves(vlm::SceneObject* op, CurveList& 
   {
     VLM_TRY(SetDocumentFrame(_doc, f));
     const vlm::Time t = vlm::Time::FromPair(f, _doc->GetFrameRate());
-    vlm::Vector v = MatrixToVector(op->GetLocalMatrix());
+    vlm::Vector v = SampleLocalMatrix(*op);
     // Angles continue from the previous sample, so that the rotation kind sees the real turn between two frames.
     if (rotation && f > startFrame)
       v = NearestEquivalentAngles(v, previous);

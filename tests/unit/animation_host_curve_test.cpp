@@ -81,7 +81,7 @@ TEST(HostCurve, EachSegmentFollowsItsFirstKeysInterpolation)
     EXPECT_NEAR(curve.GetValue(Time(c.t)), c.value, 1e-12) << "t = " << c.t;
 }
 
-TEST(HostCurve, AutomaticTangentIsTheSlopeBetweenNeighboursAndOfTheParabolaAtTheEnds)
+TEST(HostCurve, AutomaticTangentIsTheSlopeBetweenNeighboursAndOfTheParabolaAtTheEndsOfARun)
 {
   HostCurve curve;
   curve.AddKey(Time(0.0), 1.0);
@@ -108,6 +108,17 @@ TEST(HostCurve, AutomaticTangentIsTheSlopeBetweenNeighboursAndOfTheParabolaAtThe
   EXPECT_EQ(out, 0.0);
   ASSERT_TRUE(two.GetTangents(1, in, out, timeIn, timeOut));
   EXPECT_EQ(in, 0.0);
+  // A linear segment ends a run of splines: the key after it follows t^2 through the keys of its own run.
+  HostCurve run;
+  run.AddKey(Time(0.0), 5.0, CINTERPOLATION::LINEAR);
+  run.AddKey(Time(1.0), 1.0);
+  run.AddKey(Time(2.0), 4.0);
+  run.AddKey(Time(3.0), 9.0);
+  ASSERT_TRUE(run.GetTangents(1, in, out, timeIn, timeOut));
+  EXPECT_DOUBLE_EQ(out, 2.0);
+  ASSERT_TRUE(run.GetTangents(3, in, out, timeIn, timeOut));
+  EXPECT_DOUBLE_EQ(in, 6.0);
+  EXPECT_DOUBLE_EQ(run.GetValue(Time(2.5)), 6.25);
 }
 
 TEST(HostCurve, KeysAddedBetweenOthersAreFoundInTimeOrder)
@@ -167,10 +178,8 @@ TEST(HostCurve, AShapeKeepingKeyTakesTheSegmentsInterpolationAndSlope)
     CINTERPOLATION interpolation;
   } cases[] = {
       {1.0, 2.0, 2.0, CINTERPOLATION::LINEAR},
-      // The last key's automatic slope: that of the parabola 4t - t^2 through the three keys.
-      {3.0, Hermite(2, 4, 3, 4, 0, -4, 3.0),
-       (Hermite(2, 4, 3, 4, 0, -4, 3.0 + 1e-6) - Hermite(2, 4, 3, 4, 0, -4, 3.0 - 1e-6)) / 2e-6,
-       CINTERPOLATION::SPLINE},
+      {3.0, Hermite(2, 4, 3, 4, 0, 0, 3.0),
+       (Hermite(2, 4, 3, 4, 0, 0, 3.0 + 1e-6) - Hermite(2, 4, 3, 4, 0, 0, 3.0 - 1e-6)) / 2e-6, CINTERPOLATION::SPLINE},
       {-1.0, 0.0, 0.0, CINTERPOLATION::LINEAR},
       {5.0, 0.0, 0.0, CINTERPOLATION::STEP},
   };

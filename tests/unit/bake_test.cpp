@@ -139,19 +139,33 @@ TEST_F(BakeTest, ConstantPropertiesAndLastFrameChanges)
 TEST_F(BakeTest, RangeAfterZeroKeepsTheTemporaryKeysAndTheDocumentComesBack)
 {
   HostObject& op = AddMover();
-  doc.SetTime(vlm::Time(5.0, 12.0));
-  norvax::GLTFTranslationAnimation animation;
-  animation._doc = &doc;
-  CurveList curves;
-  TemporaryTracks tempTracks;
-  ASSERT_TRUE(animation.BakeCurves(&op, curves, tempTracks, Baking(0), Frames(10, 20)).IsOk());
-  const std::vector<double> times = KeyTimes(*curves[0]);
-  ASSERT_FALSE(times.empty());
-  EXPECT_EQ(times.front(), 0.0);
-  // The resampling fills 0 to frame 10 too, one frame apart: frames 0..20.
-  EXPECT_EQ(times.size(), 21u);
-  EXPECT_EQ(doc.GetTime(), vlm::Time::FromPair(12, 30));
-  EXPECT_DOUBLE_EQ(op.GetPosition().x, 12.0);
+  for (int32_t substeps : {0, 1})
+  {
+    doc.SetTime(vlm::Time(5.0, 12.0));
+    norvax::GLTFTranslationAnimation animation;
+    animation._doc = &doc;
+    CurveList curves;
+    TemporaryTracks tempTracks;
+    ASSERT_TRUE(animation.BakeCurves(&op, curves, tempTracks, Baking(substeps), Frames(10, 20)).IsOk());
+    const std::vector<double> times = KeyTimes(*curves[0]);
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), 0.0);
+    // The resampling fills 0 to frame 10 too: 20 frames, and for one sub-step 20 + 20 sub-steps.
+    EXPECT_EQ(times.size(), substeps == 0 ? 21u : 41u);
+    // Within the range the keys follow the motion, the first frame interval too: the temporary key before the range
+    // joins the first frame key by a straight line, which does not shape the curve through the frames.
+    for (int32_t i = 0; i < curves[0]->GetKeyCount(); ++i)
+    {
+      const double t = curves[0]->GetKey(i)->GetTime().Get();
+      if (t >= 10.0 / 30.0)
+      {
+        EXPECT_NEAR(curves[0]->GetKey(i)->GetValue(), 30.0 * t, 1e-9) << t;
+      }
+    }
+    // Frame 12.5 comes back as frame 12.
+    EXPECT_EQ(doc.GetTime(), vlm::Time::FromPair(12, 30));
+    EXPECT_DOUBLE_EQ(op.GetPosition().x, 12.0);
+  }
 }
 
 TEST_F(BakeTest, FrameRatesThatDontDivideFailWithTheEpsilonCondition)
@@ -281,6 +295,39 @@ TEST_F(BakeTest, CurvePathPropertiesAreResampledAtTheSubSteps)
     // The steps hold the first key's value up to the second key.
     EXPECT_EQ(curves[1]->GetKey(c.keys - 1)->GetValue(), 1.0);
     EXPECT_EQ(curves[1]->GetKey(c.keys)->GetValue(), 2.0);
+  }
+}
+
+TEST_F(BakeTest, NegativeScalesKeepTheirSignAndStayOutOfTheRotation)
+{
+  HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Joint));
+  op->SetRelScale({-1.0, 2.0, 1.0});
+  host::HostCurve& h =
+      op->AddTrack(host::ComponentId(vlm::ObjectParameter::Rotation, vlm::VectorComponent::X))->EditCurve();
+  h.AddKey(vlm::Time(0.0), 0.0, vlm::CINTERPOLATION::LINEAR);
+  h.AddKey(vlm::Time(1.0), 0.6, vlm::CINTERPOLATION::LINEAR);
+  norvax::GLTFRotationAnimation rotation;
+  rotation._doc = &doc;
+  CurveList angles;
+  TemporaryTracks angleTracks;
+  ASSERT_TRUE(rotation.BakeCurves(op, angles, angleTracks, Baking(0), Frames(0, 30)).IsOk());
+  for (int32_t i = 0; i <= 30; ++i)
+  {
+    EXPECT_NEAR(angles[0]->GetKey(i)->GetValue(), 0.02 * i, 1e-9) << i;
+    EXPECT_NEAR(angles[1]->GetKey(i)->GetValue(), 0.0, 1e-9) << i;
+    EXPECT_NEAR(angles[2]->GetKey(i)->GetValue(), 0.0, 1e-9) << i;
+  }
+  norvax::GLTFScaleAnimation scale;
+  scale._doc = &doc;
+  CurveList lengths;
+  TemporaryTracks lengthTracks;
+  ASSERT_TRUE(scale.BakeCurves(op, lengths, lengthTracks, Baking(0), Frames(0, 30)).IsOk());
+  ASSERT_EQ(lengths[0]->GetKeyCount(), 31);
+  for (int32_t i = 0; i <= 30; ++i)
+  {
+    EXPECT_NEAR(lengths[0]->GetKey(i)->GetValue(), -1.0, 1e-12) << i;
+    EXPECT_NEAR(lengths[1]->GetKey(i)->GetValue(), 2.0, 1e-12) << i;
+    EXPECT_NEAR(lengths[2]->GetKey(i)->GetValue(), 1.0, 1e-12) << i;
   }
 }
 
