@@ -73,8 +73,8 @@ WeightRow RangeStartRow(const PointKey& before, const PointKey* after, const vlm
   return {0.0, before.target, after->target, f, false};
 }
 
-// The keyframes of the weights over range. Times count from the range start like every other channel's; keys before
-// it give no keyframe of their own (a negative time), only the shape at the start.
+// The keyframes of the weights over range. Times count from the range start like every other channel's; a key before
+// it would need a negative time, which glTF has not, so it gives only the shape at the start.
 std::vector<WeightRow> GetWeightRows(const std::vector<PointKey>& keys, const TimeRange& range)
 {
   const auto inRange =

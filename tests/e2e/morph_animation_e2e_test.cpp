@@ -200,6 +200,13 @@ TEST_P(MorphAnimationE2E, MorphedVerticesFollowTheHostsPoints)
 
   TimeSet times = KeyTimes(op, c.pointAnimation);
   times.insert({doc.GetMinTime(), doc.GetMaxTime()});
+  // Point keys blend linearly, as the weights do: between the keys too.
+  if (c.pointAnimation)
+  {
+    const std::vector<vlm::Time> keyTimes(times.begin(), times.end());
+    for (size_t k = 0; k + 1 < keyTimes.size(); ++k)
+      times.insert(vlm::Time::FromSeconds((keyTimes[k].Get() + keyTimes[k + 1].Get()) / 2));
+  }
   size_t checked = 0;
   for (const vlm::Time& time : times)
   {
@@ -220,7 +227,7 @@ TEST_P(MorphAnimationE2E, MorphedVerticesFollowTheHostsPoints)
           << weights.interpolation << " at " << t << " s, vertex " << v;
     }
   }
-  EXPECT_GE(checked, 4u);
+  EXPECT_GE(checked, c.pointAnimation ? 7u : 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
