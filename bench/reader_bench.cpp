@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -294,11 +293,19 @@ ChildRun MedianRun(const std::vector<ChildRun>& runs)
   return {true, Median(seconds), Median(cpu), peak};
 }
 
-double ProcessCpuSeconds()
+// User and system CPU time of this process so far: reading a large document spends much of its time in the kernel,
+// which hands out and zeroes fresh memory.
+struct CpuTimes
 {
-  timespec time{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-  return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+  double user = 0.0;
+  double system = 0.0;
+};
+
+CpuTimes ProcessCpuTimes()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6, usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6};
 }
 
 struct Figures
@@ -306,6 +313,8 @@ struct Figures
   double megabytes = 0.0;
   double readSeconds = 0.0;
   double readCpuSeconds = 0.0;
+  double readUserSeconds = 0.0;
+  double readSystemSeconds = 0.0;
   double saveSeconds = 0.0;
   ChildRun endToEnd;
   std::optional<ChildRun> assimp;
@@ -317,15 +326,18 @@ std::optional<Figures> Measure(host::Application& app, const std::filesystem::pa
 {
   Figures figures;
   figures.megabytes = std::filesystem::file_size(scene) / 1e6;
-  std::vector<double> reads, readsCpu, saves;
+  std::vector<double> reads, readsCpu, readsUser, readsSystem, saves;
   const std::string out = (scene.parent_path() / "out.glb").string();
   for (int run = 0; run < runs; ++run)
   {
     const auto start = std::chrono::steady_clock::now();
-    const double startCpu = ProcessCpuSeconds();
+    const CpuTimes startCpu = ProcessCpuTimes();
     auto doc = host::LoadSceneDocument(scene.string());
     reads.push_back(Seconds(std::chrono::steady_clock::now() - start));
-    readsCpu.push_back(ProcessCpuSeconds() - startCpu);
+    const CpuTimes endCpu = ProcessCpuTimes();
+    readsUser.push_back(endCpu.user - startCpu.user);
+    readsSystem.push_back(endCpu.system - startCpu.system);
+    readsCpu.push_back(readsUser.back() + readsSystem.back());
     if (!doc.IsOk())
     {
       std::fprintf(stderr, "%s\n", doc.GetError().GetMessage().c_str());
@@ -345,6 +357,8 @@ std::optional<Figures> Measure(host::Application& app, const std::filesystem::pa
   }
   figures.readSeconds = Median(reads);
   figures.readCpuSeconds = Median(readsCpu);
+  figures.readUserSeconds = Median(readsUser);
+  figures.readSystemSeconds = Median(readsSystem);
   figures.saveSeconds = Median(saves);
   // Paired runs: velmora and Assimp take turns, so that both meet the same load on the machine.
   std::vector<ChildRun> velmora, assimp;
@@ -375,8 +389,10 @@ std::optional<Figures> Measure(host::Application& app, const std::filesystem::pa
 
 void Print(const char* label, const Figures& f)
 {
-  std::printf("%-30s %6.1f MB  read %6.3f s = %4.0f MB/s (CPU %6.3f s = %4.0f MB/s)  save %6.3f s\n", label,
-              f.megabytes, f.readSeconds, f.megabytes / f.readSeconds, f.readCpuSeconds, f.megabytes / f.readCpuSeconds,
+  std::printf("%-30s %6.1f MB  read %6.3f s = %4.0f MB/s (CPU %6.3f s = %4.0f MB/s: user %6.3f s = %4.0f MB/s, "
+              "system %6.3f s)  save %6.3f s\n",
+              label, f.megabytes, f.readSeconds, f.megabytes / f.readSeconds, f.readCpuSeconds,
+              f.megabytes / f.readCpuSeconds, f.readUserSeconds, f.megabytes / f.readUserSeconds, f.readSystemSeconds,
               f.saveSeconds);
   std::printf("%-30s velmora export %6.3f s (CPU %6.3f s), peak %6.1f MiB\n", "", f.endToEnd.seconds,
               f.endToEnd.cpuSeconds, f.endToEnd.peakMiB);

@@ -291,13 +291,17 @@ private:
     _json->Path().Pop();
     _json->Rewind(object);
 
-    HostObject& op = *_doc.InsertObject(std::make_unique<HostObject>(type), parent);
+    // Read apart from the document and inserted once complete: an object finds its document through all its
+    // parents, so each of the host calls that reading makes would cost as much as the object is deep.
+    auto made = std::make_unique<HostObject>(type);
+    HostObject& op = *made;
     op.SetName(std::string(DefaultName(type)));
     ObjectState state(op);
     _json->Members(object, ObjectMembers(type),
                    [&](size_t, JsonValue& member) { ReadObjectMember(state, member, level); });
     ReadLaterMembers(state, object);
     _byName[op.GetName().Std()].push_back(&op);
+    _doc.InsertObject(std::move(made), parent);
     _json->SetNestingBase(outerBase);
   }
 
