@@ -291,8 +291,9 @@ private:
     _json->Path().Pop();
     _json->Rewind(object);
 
-    // Read apart from the document and inserted once complete: an object finds its document through all its
-    // parents, so each of the host calls that reading makes would cost as much as the object is deep.
+    // Read apart from the document and inserted once complete, children into their parent as it is read, the tree
+    // into the document once (which marks it evaluated): an object finds its document through all its parents, so
+    // each of the host calls that reading makes would cost as much as the object is deep.
     auto made = std::make_unique<HostObject>(type);
     HostObject& op = *made;
     op.SetName(std::string(DefaultName(type)));
@@ -301,7 +302,7 @@ private:
                    [&](size_t, JsonValue& member) { ReadObjectMember(state, member, level); });
     ReadLaterMembers(state, object);
     _byName[op.GetName().Std()].push_back(&op);
-    _doc.InsertObject(std::move(made), parent);
+    parent ? parent->InsertChild(std::move(made)) : _doc.InsertObject(std::move(made));
     _json->SetNestingBase(outerBase);
   }
 
