@@ -236,6 +236,8 @@ vlm::Result<void> AddRangeEndKeys(CurveList& curves, const TimeRange& range);
 vlm::Result<void> ResampleCurves(CurveList& curves, bool allStep, const GLTFOptions& options, const TimeRange& range);
 
 // Keyframe steps shared by the kinds.
+// The keyframes of three aligned curves: one value per curve at each key index.
+vlm::Result<void> CollectVectorKeyframes(const CurveList& curves, std::vector<Keyframe>& keyframes);
 vlm::Result<bool> CollectTangents(const CurveList& curves, std::vector<KeyframeTangents>& tangents);
 // The first keyframe not before the range start and the last not after its end.
 std::pair<int32_t, int32_t> SelectKeyframeRange(const std::vector<Keyframe>& keyframes, const TimeRange& range);

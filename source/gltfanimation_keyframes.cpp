@@ -29,6 +29,35 @@ double SegmentTangent(const vlm::Key& from, const vlm::Key& to, double storedTan
 
 } // namespace
 
+// The keyframes of three aligned curves: one value per curve at each key index.
+vlm::Result<void> CollectVectorKeyframes(const CurveList& curves, std::vector<Keyframe>& keyframes)
+{
+  if (curves.size() != Dim::COUNT)
+    return VLM_ILLEGAL_ARGUMENT("curves.GetCount() == Dim::COUNT");
+  for (const vlm::Curve* curve : curves)
+    if (!curve)
+      return VLM_ILLEGAL_ARGUMENT("curves[dim]");
+  const vlm::Curve& x = *curves[Dim::X];
+  const vlm::Curve& y = *curves[Dim::Y];
+  const vlm::Curve& z = *curves[Dim::Z];
+  if (!(x.GetKeyCount() == y.GetKeyCount() && y.GetKeyCount() == z.GetKeyCount()))
+    return VLM_ILLEGAL_ARGUMENT("curves[Dim::X]->GetKeyCount() == curves[Dim::Y]->GetKeyCount() && "
+                                "curves[Dim::Y]->GetKeyCount() == curves[Dim::Z]->GetKeyCount()");
+  for (int32_t i = 0; i < x.GetKeyCount(); ++i)
+  {
+    const vlm::Key* key[Dim::COUNT] = {x.GetKey(i), y.GetKey(i), z.GetKey(i)};
+    if (!(key[Dim::X] && key[Dim::Y] && key[Dim::Z]))
+      return VLM_ILLEGAL_STATE("key[Dim::X] && key[Dim::Y] && key[Dim::Z]");
+    if (!(key[Dim::X]->GetTime() == key[Dim::Y]->GetTime() && key[Dim::Y]->GetTime() == key[Dim::Z]->GetTime()))
+      return VLM_ILLEGAL_STATE("key[Dim::X]->GetTime() == key[Dim::Y]->GetTime() && "
+                               "key[Dim::Y]->GetTime() == key[Dim::Z]->GetTime()");
+    keyframes.emplace_back(
+        key[Dim::X]->GetTime().Get(),
+        std::vector<double>{key[Dim::X]->GetValue(), key[Dim::Y]->GetValue(), key[Dim::Z]->GetValue()});
+  }
+  return {};
+}
+
 vlm::Result<bool> CollectTangents(const CurveList& curves, std::vector<KeyframeTangents>& tangents)
 {
   for (const vlm::Curve* curve : curves)

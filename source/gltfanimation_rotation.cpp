@@ -104,34 +104,16 @@ vlm::Result<void> GLTFRotationAnimation::Extract(GLTFBuffer& data, vlm::SceneObj
 vlm::Result<void> GLTFRotationAnimation::CollectKeyframes(const CurveList& curves, const vlm::SceneObject* op,
                                                           bool flip, bool split, std::vector<Keyframe>& keyframes) const
 {
-  if (curves.size() != Dim::COUNT)
-    return VLM_ILLEGAL_ARGUMENT("curves.GetCount() == Dim::COUNT");
-  for (const vlm::Curve* curve : curves)
-    if (!curve)
-      return VLM_ILLEGAL_ARGUMENT("curves[dim]");
-  const vlm::Curve& x = *curves[Dim::X];
-  const vlm::Curve& y = *curves[Dim::Y];
-  const vlm::Curve& z = *curves[Dim::Z];
-  if (!(x.GetKeyCount() == y.GetKeyCount() && y.GetKeyCount() == z.GetKeyCount()))
-    return VLM_ILLEGAL_ARGUMENT("curves[Dim::X]->GetKeyCount() == curves[Dim::Y]->GetKeyCount() && "
-                                "curves[Dim::Y]->GetKeyCount() == curves[Dim::Z]->GetKeyCount()");
-  Keyframe previous;
+  std::vector<Keyframe> keys;
+  VLM_TRY(CollectVectorKeyframes(curves, keys));
   SplitList list;
-  for (int32_t i = 0; i < x.GetKeyCount(); ++i)
+  for (size_t i = 0; i < keys.size(); ++i)
   {
-    const vlm::Key* key[Dim::COUNT] = {x.GetKey(i), y.GetKey(i), z.GetKey(i)};
-    if (!(key[Dim::X] && key[Dim::Y] && key[Dim::Z]))
-      return VLM_ILLEGAL_STATE("key[Dim::X] && key[Dim::Y] && key[Dim::Z]");
-    if (!(key[Dim::X]->GetTime() == key[Dim::Y]->GetTime() && key[Dim::Y]->GetTime() == key[Dim::Z]->GetTime()))
-      return VLM_ILLEGAL_STATE("key[Dim::X]->GetTime() == key[Dim::Y]->GetTime() && "
-                               "key[Dim::Y]->GetTime() == key[Dim::Z]->GetTime()");
-    Keyframe current{key[Dim::X]->GetTime().Get(),
-                     {key[Dim::X]->GetValue(), key[Dim::Y]->GetValue(), key[Dim::Z]->GetValue()}};
     if (i == 0 || !split)
-      list.push_back(current);
+      list.push_back(keys[i]);
     else
     {
-      VLM_TRY(SplitKeyPair(previous, current, list));
+      VLM_TRY(SplitKeyPair(keys[i - 1], keys[i], list));
       // The previous key was converted in the step before.
       list.pop_front();
     }
@@ -141,7 +123,6 @@ vlm::Result<void> GLTFRotationAnimation::CollectKeyframes(const CurveList& curve
       VLM_TRY_ASSIGN(converted, ConvertKey(element, op, flip));
       keyframes.push_back(std::move(converted));
     }
-    previous = std::move(current);
     list.clear();
   }
   return {};
