@@ -200,9 +200,24 @@ bool ResetPeakRss()
   return bool(clear.flush());
 }
 
+double CpuSeconds()
+{
+  timespec time{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+  return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+}
+
+void PrintLoad()
+{
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
+}
+
 struct SaveFigures
 {
   double seconds = 0.0;      // median of the runs
+  double cpuSeconds = 0.0;   // median of the runs
   double firstSeconds = 0.0; // the first run, whose memory is all fresh
   std::uintmax_t bytes = 0;
   long peakKiB = -1;
@@ -217,13 +232,15 @@ double Median(std::vector<double> values)
 bool SaveInMemory(host::Application& app, host::HostDocument& doc, const std::string& path, bool binary, int runs,
                   SaveFigures& figures)
 {
-  std::vector<double> times;
+  std::vector<double> times, cpuTimes;
   for (int run = 0; run < runs; ++run)
   {
     std::filesystem::remove(path);
     const bool resetPeak = ResetPeakRss();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     const int32_t result = app.Save(GLTF_SAVER_ID, &doc, path, {{"GLTFEXPORTER_BINARY", binary ? "true" : "false"}});
+    cpuTimes.push_back(CpuSeconds() - cpuStart);
     times.push_back(Seconds(std::chrono::steady_clock::now() - start));
     if (result != 0)
     {
@@ -233,6 +250,7 @@ bool SaveInMemory(host::Application& app, host::HostDocument& doc, const std::st
     figures.peakKiB = std::max(figures.peakKiB, resetPeak ? ReadHighWaterKiB() : -1);
   }
   figures.seconds = Median(times);
+  figures.cpuSeconds = Median(cpuTimes);
   figures.firstSeconds = times.front();
   figures.bytes = std::filesystem::file_size(path);
   return true;
@@ -242,6 +260,7 @@ struct ChildFigures
 {
   int exitCode = -1;
   double seconds = 0.0;
+  double cpuSeconds = 0.0; // user and system
   long peakKiB = 0;
 };
 
@@ -271,15 +290,19 @@ ChildFigures RunChild(const std::vector<std::string>& words)
   figures.seconds = Seconds(std::chrono::steady_clock::now() - start);
   figures.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   figures.peakKiB = usage.ru_maxrss;
+  figures.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   return figures;
 }
 
-void PrintSave(const char* label, const SaveFigures& f, int corners, double glbSeconds)
+void PrintSave(const char* label, const SaveFigures& f, int corners, const SaveFigures* glb)
 {
-  std::printf("%-22s %6.3f s (first run %6.3f s)  %9.0f corners/s  %9ju bytes  peak RSS during save %6.1f MiB", label,
-              f.seconds, f.firstSeconds, corners / f.seconds, f.bytes, f.peakKiB < 0 ? 0.0 : MiB(f.peakKiB));
-  if (glbSeconds > 0.0)
-    std::printf("  (%.2fx .glb)", f.seconds / glbSeconds);
+  std::printf("%-22s %6.3f s (CPU %6.3f s, first run %6.3f s)  %9.0f corners/s  %9ju bytes  peak RSS during save "
+              "%6.1f MiB",
+              label, f.seconds, f.cpuSeconds, f.firstSeconds, corners / f.seconds, f.bytes,
+              f.peakKiB < 0 ? 0.0 : MiB(f.peakKiB));
+  if (glb)
+    std::printf("  (%.2fx .glb, CPU %.2fx)", f.seconds / glb->seconds, f.cpuSeconds / glb->cpuSeconds);
   std::printf("\n");
 }
 
@@ -307,20 +330,6 @@ std::unique_ptr<host::Application> LoadHost()
   return app;
 }
 
-double CpuSeconds()
-{
-  timespec time{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-  return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
-}
-
-void PrintLoad()
-{
-  double load[3] = {};
-  if (getloadavg(load, 3) == 3)
-    std::printf("load average %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
-}
-
 // Wall and CPU seconds, each the median of the runs; negative when a save failed.
 struct Timing
 {
@@ -332,6 +341,17 @@ struct Timing
   Timing PerUnit(double count) const { return {wall / count, cpu / count}; }
   Timing Ratio(const Timing& other) const { return {wall / other.wall, cpu / other.cpu}; }
 };
+
+Timing MedianTiming(const std::vector<Timing>& timings)
+{
+  std::vector<double> walls, cpus;
+  for (const Timing& t : timings)
+  {
+    walls.push_back(t.wall);
+    cpus.push_back(t.cpu);
+  }
+  return {Median(walls), Median(cpus)};
+}
 
 void PrintSeconds(const char* label, const Timing& t)
 {
@@ -425,31 +445,44 @@ int RunMorphs(int runs)
   if (!app || folder.empty())
     return 1;
   const Grid grid{250, 200};
-  std::printf("morph targets on a grid of %d triangles (%d points), \".glb\"; median of %d saves\n",
+  std::printf("morph targets on a grid of %d triangles (%d points), \".glb\"; %d rounds of one save each, in turns;\n"
+              "medians of the saves and of each round's cost per target (the save less the one without targets)\n",
               grid.TriangleCount(), grid.PointCount(), runs);
   PrintLoad();
-  Timing none;
-  std::vector<Timing> perTarget;
-  for (const int targets : {0, 5, 40})
+  const int targetCounts[] = {0, 5, 40};
+  std::vector<std::unique_ptr<host::HostDocument>> docs;
+  for (const int targets : targetCounts)
   {
-    std::unique_ptr<host::HostDocument> doc = BuildDocument(grid);
-    AddMorphs(*doc->FirstObject(), targets);
-    const Timing save = TimeSaves(*app, *doc, folder / "morphs.glb", true, runs);
-    if (save.Failed())
-      return 1;
-    std::printf("%3d targets ", targets);
-    PrintSeconds("", save);
-    if (targets == 0)
-      none = save;
-    else
+    docs.push_back(BuildDocument(grid));
+    AddMorphs(*docs.back()->FirstObject(), targets);
+  }
+  // In turns, so that the machine's drift falls on every count alike.
+  std::vector<std::vector<Timing>> saves(docs.size());
+  std::vector<std::vector<Timing>> perTarget(docs.size());
+  for (int run = 0; run < runs; ++run)
+    for (size_t i = 0; i < docs.size(); ++i)
     {
-      perTarget.push_back(save.Minus(none).PerUnit(targets));
-      std::printf("  %.2f ms per target (CPU %.2f ms)", 1000.0 * perTarget.back().wall, 1000.0 * perTarget.back().cpu);
+      saves[i].push_back(TimeSaves(*app, *docs[i], folder / "morphs.glb", true, 1));
+      if (saves[i].back().Failed())
+        return 1;
+      if (i > 0)
+        perTarget[i].push_back(saves[i].back().Minus(saves[0].back()).PerUnit(targetCounts[i]));
+    }
+  std::vector<Timing> cost(docs.size());
+  for (size_t i = 0; i < docs.size(); ++i)
+  {
+    std::printf("%3d targets ", targetCounts[i]);
+    PrintSeconds("", MedianTiming(saves[i]));
+    if (i > 0)
+    {
+      cost[i] = MedianTiming(perTarget[i]);
+      std::printf("  %.2f ms per target (CPU %.2f ms)", 1000.0 * cost[i].wall, 1000.0 * cost[i].cpu);
     }
     std::printf("\n");
   }
-  PrintRatio("cost per target at 40 targets:", perTarget[1].Ratio(perTarget[0]));
+  PrintRatio("cost per target at 40 targets:", cost[2].Ratio(cost[1]));
   std::printf(" the cost per target at 5\n");
+  docs.clear();
 
   const Grid cube{1, 1};
   for (const bool animated : {false, true})
@@ -577,6 +610,7 @@ int main(int argc, char** argv)
   const int corners = 3 * grid.TriangleCount();
   std::printf("grid of %d x %d quads: %d points, %d triangles, %d corners; median of %d runs\n", grid.columns,
               grid.rows, grid.PointCount(), grid.TriangleCount(), corners, runs);
+  PrintLoad();
 
   std::unique_ptr<host::HostDocument> doc = BuildDocument(grid);
   app.SetActiveDocument(doc.get());
@@ -586,8 +620,8 @@ int main(int argc, char** argv)
   if (!SaveInMemory(app, *doc, (folder / "grid.glb").string(), true, runs, glb) ||
       !SaveInMemory(app, *doc, (folder / "grid.gltf").string(), false, runs, gltf))
     return 1;
-  PrintSave("in-memory save .glb", glb, corners, 0.0);
-  PrintSave("in-memory save .gltf", gltf, corners, glb.seconds);
+  PrintSave("in-memory save .glb", glb, corners, nullptr);
+  PrintSave("in-memory save .gltf", gltf, corners, &glb);
   std::printf("bench process peak RSS (getrusage): %.1f MiB\n", MiB(PeakRssKiB()));
   app.SetActiveDocument(nullptr);
   doc.reset();
@@ -607,9 +641,8 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "velmora export failed with exit code %d\n", run.exitCode);
       return 1;
     }
-    std::printf(
-        "velmora export .%-4s   %6.3f s end to end                                %9ju bytes  peak RSS %24.1f MiB\n",
-        suffix, run.seconds, std::filesystem::file_size(out), MiB(run.peakKiB));
+    std::printf("velmora export .%-4s   %6.3f s end to end (CPU %6.3f s)  %9ju bytes  peak RSS %6.1f MiB\n", suffix,
+                run.seconds, run.cpuSeconds, std::filesystem::file_size(out), MiB(run.peakKiB));
   }
   std::filesystem::remove_all(folder);
   return 0;

@@ -37,12 +37,17 @@ vlm::PoseMorph* LookUpMorph(vlm::SceneObject* op, int32_t index, vlm::Document* 
   return morph;
 }
 
-void ReserveTargets(GLTFMesh& mesh, int32_t count)
+// Room for count targets of vertexCount deltas each, so that neither the lists nor the data are grown (and copied)
+// again and again while the targets are extracted.
+void ReserveTargets(GLTFMesh& mesh, GLTFBuffer& data, int32_t count, size_t vertexCount)
 {
   if (count <= 0)
     return;
-  mesh._targets.reserve(mesh._targets.size() + static_cast<size_t>(count));
-  mesh._weights.reserve(mesh._weights.size() + static_cast<size_t>(count));
+  const auto targets = static_cast<size_t>(count);
+  mesh._targets.reserve(mesh._targets.size() + targets);
+  mesh._weights.reserve(mesh._weights.size() + targets);
+  constexpr size_t DELTA_SIZE = 12, LARGEST_PADDING = 3;
+  data._data.reserve(data._data.size() + targets * (vertexCount * DELTA_SIZE + LARGEST_PADDING));
 }
 
 // Extracts a target into a primitive of its own and appends what the mesh keeps of it.
@@ -163,7 +168,7 @@ vlm::Result<void> GLTFMesh::ExtractMorphTagTargets(GLTFBuffer& data, vlm::SceneO
   vlm::WeightsLibrary* library = vlm::GetWeightsLibrary();
   const int32_t count = library ? library->GetMorphCount(tag) : 0;
   const double strength = tag->GetSettings()->GetFloat(vlm::PoseMorphParameter::Strength, 1.0);
-  ReserveTargets(*this, count - 1);
+  ReserveTargets(*this, data, count - 1, init_positions.size());
   for (int32_t i = 1; i < count; ++i)
   {
     VLM_TRY(AppendTarget(*this, [&](GLTFPrimitive& target)
@@ -183,7 +188,7 @@ vlm::Result<void> GLTFMesh::ExtractPointAnimationTargets(GLTFBuffer& data, vlm::
   const vlm::Track* track = GetPointAnimationTrack(op);
   const vlm::Curve* curve = track ? track->GetCurve() : nullptr;
   const int32_t count = curve ? curve->GetKeyCount() : 0;
-  ReserveTargets(*this, count);
+  ReserveTargets(*this, data, count, init_positions.size());
   for (int32_t k = 0; k < count; ++k)
   {
     const vlm::Key* key = curve->GetKey(k);
