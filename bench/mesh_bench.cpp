@@ -3,9 +3,10 @@
 //
 // Usage:
 //   mesh_bench [columns rows [runs]]  the grid (default 1000 x 500 quads = 1,000,000 triangles, 3 runs per format)
-//   mesh_bench scaling [runs]         ".glb" and ".gltf" of grids of 1M and 4M triangles
-//   mesh_bench morphs [runs]          a grid of 100k triangles with 0, 5 and 40 morph targets; a quad with 8,000 and
-//                                     20,000 morph targets, still and with animated strengths
+//   mesh_bench scaling [runs]         ".glb" and ".gltf" of grids of 1M and 4M triangles (5 runs unless given)
+//   mesh_bench morphs [runs]          a grid of 100k triangles with 0, 5 and 40 morph targets (11 rounds unless
+//                                     given); a quad with 8,000 and 20,000 morph targets, still and with animated
+//                                     strengths
 //   mesh_bench fan [runs]             a fan of 20k and 80k triangles around one point, with and without normals: flat
 //                                     (the point is smooth) and folded along a diameter (the point is sharp)
 //   mesh_bench split                  vertex splitting of 10k and 40k corners whose normal is NaN, on one point
@@ -583,7 +584,8 @@ int RunSplit()
 int main(int argc, char** argv)
 {
   const std::string section = argc >= 2 ? argv[1] : "";
-  const int sectionRuns = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 3;
+  // The differences the morph section takes need more rounds than the other sections' medians.
+  const int sectionRuns = argc >= 3 ? std::max(1, std::atoi(argv[2])) : section == "morphs" ? 11 : 5;
   if (section == "scaling")
     return RunScaling(sectionRuns);
   if (section == "morphs")
