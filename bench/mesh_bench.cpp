@@ -396,15 +396,21 @@ int RunScaling(int runs)
   const std::filesystem::path folder = MakeFolder();
   if (!app || folder.empty())
     return 1;
-  std::printf("\".gltf\" against \".glb\" as the grid grows; median of %d saves\n", runs);
+  std::printf("\".gltf\" against \".glb\" as the grid grows; median of %d saves each, in turns\n", runs);
   PrintLoad();
   for (const Grid grid : {Grid{1000, 500}, Grid{2000, 1000}})
   {
     std::unique_ptr<host::HostDocument> doc = BuildDocument(grid);
-    const Timing glb = TimeSaves(*app, *doc, folder / "grid.glb", true, runs);
-    const Timing gltf = TimeSaves(*app, *doc, folder / "grid.gltf", false, runs);
-    if (glb.Failed() || gltf.Failed())
-      return 1;
+    // In turns, so that the machine's drift falls on both formats alike.
+    std::vector<Timing> glbs, gltfs;
+    for (int run = 0; run < runs; ++run)
+    {
+      glbs.push_back(TimeSaves(*app, *doc, folder / "grid.glb", true, 1));
+      gltfs.push_back(TimeSaves(*app, *doc, folder / "grid.gltf", false, 1));
+      if (glbs.back().Failed() || gltfs.back().Failed())
+        return 1;
+    }
+    const Timing glb = MedianTiming(glbs), gltf = MedianTiming(gltfs);
     std::printf("%9d triangles ", grid.TriangleCount());
     PrintSeconds(" .glb", glb);
     PrintSeconds("  .gltf", gltf);

@@ -96,6 +96,59 @@ size_t FindEscape(std::string_view text, size_t start)
   return text.size();
 }
 
+// At least the length of the text that JsonWriter makes of a value at a depth, so that the text is allocated once: a
+// data URI of hundreds of megabytes would otherwise be copied whole when the text outgrows its allocation.
+size_t TextBound(const vlm::DataValue& value, int depth, bool pretty);
+
+size_t NewLineBound(int depth, bool pretty)
+{
+  return pretty ? 1 + 2 * static_cast<size_t>(depth) : 0;
+}
+
+size_t StringBound(std::string_view text)
+{
+  constexpr size_t LONGEST_ESCAPE = 6; // \u00XX
+  size_t escapes = 0;
+  for (size_t i = FindEscape(text, 0); i < text.size(); i = FindEscape(text, i + 1))
+    ++escapes;
+  return 2 + text.size() + escapes * (LONGEST_ESCAPE - 1);
+}
+
+size_t DictionaryBound(const vlm::DataDictionary& dict, int depth, bool pretty)
+{
+  size_t size = 2 + NewLineBound(depth, pretty);
+  for (const auto& [key, member] : dict.Members())
+    size +=
+        3 + NewLineBound(depth + 1, pretty) + (key ? StringBound(key->text) : 0) + TextBound(member, depth + 1, pretty);
+  return size;
+}
+
+size_t TextBound(const vlm::DataValue& value, int depth, bool pretty)
+{
+  constexpr size_t LONGEST_NUMBER = 66; // to_chars into 64 characters, then ".0"
+  // Deeper nesting fails the writer before it writes that far.
+  if (depth > kMaxJsonDepth + 1)
+    return 0;
+  const auto bound = [&](const auto& v) -> size_t
+  {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, vlm::String>)
+      return StringBound(v.View());
+    else if constexpr (std::is_same_v<T, vlm::DictionaryRef>)
+      return v ? DictionaryBound(*v, depth, pretty) : 0;
+    else if constexpr (std::is_same_v<T, vlm::ArrayRef>)
+    {
+      size_t size = 2 + NewLineBound(depth, pretty);
+      for (size_t i = 0; v && i < v->size(); ++i)
+        size += 2 + NewLineBound(depth + 1, pretty) + TextBound((*v)[i], depth + 1, pretty);
+      return size;
+    }
+    else
+      return LONGEST_NUMBER; // also null, true and false
+  };
+  return std::visit(bound, value.Get());
+}
+
 // Writes JSON into one string. A failure records what went wrong; each enclosing level then prepends its step to the
 // path, so the path costs nothing unless something fails.
 class JsonWriter
@@ -373,6 +426,7 @@ vlm::Result<void> CoreServices::ConvertToJSON(const vlm::DataDictionary& dict, b
   try
   {
     std::string text;
+    text.reserve(DictionaryBound(dict, 0, pretty));
     JsonWriter writer(text, pretty);
     if (!writer.WriteDictionary(dict, 0))
       return VLM_ERROR(ILLEGALARGUMENT, "JSON: " + writer.ErrorText() + " at " + writer.ErrorPath());

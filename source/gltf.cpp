@@ -324,11 +324,11 @@ vlm::Result<void> GLTFExporter::WriteGLB()
 // ---------------------------------------------------------------------------------------------------------------
 // Buffer, buffer view and accessor entries
 
-vlm::Result<int32_t> GLTFExporter::AddBuffer(const GLTFBuffer& buffer)
+vlm::Result<int32_t> GLTFExporter::AddBuffer(GLTFBuffer& buffer)
 {
   vlm::DictionaryRef entry = vlm::NewDictionary();
   if (!_settings._binary)
-    entry->SetData(GLTFKeys::uri, buffer._uri);
+    entry->SetData(GLTFKeys::uri, std::move(buffer._uri));
   entry->SetData(GLTFKeys::byteLength, buffer._byteLength);
   _buffers.emplace_back(std::move(entry));
   return static_cast<int32_t>(_buffers.size() - 1);
@@ -675,7 +675,7 @@ vlm::Result<void> GLTFExporter::ExtractAnimations(vlm::SceneObject* op, norvax::
   return {};
 }
 
-vlm::Result<void> GLTFExporter::AddAnimations(const norvax::GLTFAnimationSet& set, int32_t node)
+vlm::Result<void> GLTFExporter::AddAnimations(norvax::GLTFAnimationSet& set, int32_t node)
 {
   if (!set.HasAnimationInUse())
     return {};

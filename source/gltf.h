@@ -47,7 +47,8 @@ public:
 
   vlm::Result<void> AddNodes(vlm::SceneObject* op, vlm::ValueArray& parent, bool single);
 
-  vlm::Result<int32_t> AddBuffer(const GLTFBuffer& buffer);
+  // The entry takes the buffer's data URI over: the URI of a large mesh is hundreds of megabytes of text.
+  vlm::Result<int32_t> AddBuffer(GLTFBuffer& buffer);
   vlm::Result<int32_t> AddBufferView(const GLTFBufferView& view, int32_t bufferIndex, bool leaveOutTarget);
   vlm::Result<int32_t> AddAccessor(const GLTFAccessor& accessor, int32_t bufferViewIndex);
   vlm::Result<int32_t> AddGLBBufferView(const vlm::ByteArray& imageBytes);
@@ -55,7 +56,7 @@ public:
   // The mesh of a polygon object with its material; returns the mesh index.
   vlm::Result<int32_t> AddObjectMesh(vlm::SceneObject* op);
   vlm::Result<void> ExtractMesh(vlm::SceneObject* op, GLTFMesh& mesh, MaterialDescriptor& descriptor);
-  vlm::Result<int32_t> AddMesh(const GLTFMesh& mesh, const MaterialDescriptor& descriptor);
+  vlm::Result<int32_t> AddMesh(GLTFMesh& mesh, const MaterialDescriptor& descriptor);
   // Appends one {"POSITION": accessor} entry per morph target of mesh to targets, each on its own buffer view.
   vlm::Result<void> AddMorphTargets(const GLTFMesh& mesh, int32_t bufferIndex, vlm::ValueArray& targets);
   vlm::Result<int32_t> AddMaterial(const MaterialDescriptor& descriptor);
@@ -77,7 +78,7 @@ public:
   // Extracts op's animations into the set, in the export's binary buffer or the set's own.
   vlm::Result<void> ExtractAnimations(vlm::SceneObject* op, norvax::GLTFAnimationSet& set, bool flip);
   // The set's animations in use become buffer views, accessors, samplers and channels of node.
-  vlm::Result<void> AddAnimations(const norvax::GLTFAnimationSet& set, int32_t node);
+  vlm::Result<void> AddAnimations(norvax::GLTFAnimationSet& set, int32_t node);
   vlm::Result<void> AddAnimation(int32_t buffer, int32_t node, const norvax::GLTFAnimation& animation,
                                  vlm::ValueArray& samplers, vlm::ValueArray& channels);
   vlm::Result<int32_t> AddAnimationSampler(int32_t input, int32_t output, const vlm::String& interpolation,

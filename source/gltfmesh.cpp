@@ -610,7 +610,7 @@ vlm::Result<void> GLTFExporter::ExtractMesh(vlm::SceneObject* op, GLTFMesh& mesh
   return {};
 }
 
-vlm::Result<int32_t> GLTFExporter::AddMesh(const GLTFMesh& mesh, const MaterialDescriptor& descriptor)
+vlm::Result<int32_t> GLTFExporter::AddMesh(GLTFMesh& mesh, const MaterialDescriptor& descriptor)
 {
   int32_t bufferIndex = 0;
   if (!_settings._binary)
