@@ -419,17 +419,18 @@ private:
     const char* text = _json->TextOf(value);
     JsonArray rows = _json->Array(value);
     // Counting first costs a pass over the tokens, far less than growing a large array step by step.
+    const size_t count = _json->Count(rows);
     std::vector<vlm::Vector> points;
-    ReserveOnHugePages(points, _json->Count(rows));
-    ReadVectorRowsOr(rows, text, points);
+    ReserveOnHugePages(points, count);
+    ReadVectorRowsOr(rows, text, count, points);
     return points;
   }
 
-  // Rows of three numbers, count of them reserved in points: read from the text, or value by value when the text is
+  // count rows of three numbers, room reserved in points: read from the text, or value by value when the text is
   // not in the plain form, which names the fault.
-  void ReadVectorRowsOr(JsonArray& rows, const char* text, std::vector<vlm::Vector>& points)
+  void ReadVectorRowsOr(JsonArray& rows, const char* text, size_t count, std::vector<vlm::Vector>& points)
   {
-    if (ReadVectorRows(text, points.capacity(), points))
+    if (ReadVectorRows(text, count, points))
       return _json->PassOver(rows);
     points.clear();
     _json->Elements(rows, [&](JsonValue& row, size_t) { points.push_back(_json->Vector(row)); });
@@ -588,7 +589,7 @@ private:
     }
     std::vector<vlm::Vector> points;
     ReserveOnHugePages(points, pointCount);
-    ReadVectorRowsOr(rows, text, points);
+    ReadVectorRowsOr(rows, text, pointCount, points);
     return points;
   }
 
