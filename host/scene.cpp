@@ -488,7 +488,7 @@ int32_t HostObject::GetProjection() const
   return GetType() == vlm::ObjectType::Camera ? GetSettings()->GetInt32(vlm::CameraParameter::Projection) : -1;
 }
 
-std::vector<vlm::Vector> HostObject::GetPhongNormals() const
+std::vector<vlm::Vector32> HostObject::GetPhongNormals() const
 {
   const auto* phong = FindTag<PhongTag>(vlm::TagType::Phong);
   const auto* points = FindTag<PointTag>(vlm::TagType::Points);

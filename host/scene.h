@@ -346,7 +346,7 @@ public:
   int32_t GetMode(int32_t kind) const override;
   void SetMode(int32_t kind, int32_t mode);
   int32_t GetProjection() const override;
-  std::vector<vlm::Vector> GetPhongNormals() const override;
+  std::vector<vlm::Vector32> GetPhongNormals() const override;
 
   // Geometry: a point tag and a polygon tag, made when missing.
   void SetPoints(std::vector<vlm::Vector> points);
@@ -456,8 +456,8 @@ vlm::Matrix HPBToMatrix(const vlm::Vector& hpb);
 vlm::Matrix MultiplyMatrix(const vlm::Matrix& a, const vlm::Matrix& b);
 // Four normals per polygon (d = c for triangles): unit face normals averaged over the faces around each corner's point
 // whose normals lie within the smoothing angle of the corner's face.
-std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, const std::vector<vlm::Polygon>& polygons,
-                                      double smoothingAngle);
+std::vector<vlm::Vector32> PhongNormals(const std::vector<vlm::Vector>& points,
+                                        const std::vector<vlm::Polygon>& polygons, double smoothingAngle);
 // Polygons and their corners' UVWs after a triangulation.
 struct Triangles
 {

@@ -141,9 +141,15 @@ NormalBits BitsOf(const vlm::Vector& n)
 // takes the faces around the point that lie within the angle of that face, summed in their order. Faces with the same
 // normal share that sum, so it is made once per distinct normal: a point amid many faces in a few planes costs its
 // faces times its planes, not its faces squared. byNormal is working space.
+// Normals are computed in Float64 and kept in Float32, which is all a file can hold.
+vlm::Vector32 ToVector32(const vlm::Vector& v)
+{
+  return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+}
+
 void SharpPointNormals(int32_t point, std::span<const uint32_t> faces, const std::vector<vlm::Vector>& faceNormals,
                        const std::vector<vlm::Polygon>& polygons, double minDot,
-                       std::vector<std::pair<NormalBits, uint32_t>>& byNormal, std::vector<vlm::Vector>& normals)
+                       std::vector<std::pair<NormalBits, uint32_t>>& byNormal, std::vector<vlm::Vector32>& normals)
 {
   byNormal.clear();
   for (uint32_t face : faces)
@@ -163,7 +169,7 @@ void SharpPointNormals(int32_t point, std::span<const uint32_t> faces, const std
     }
     const std::array<int32_t, 4> corners = Corners(polygons[k]);
     const auto corner = static_cast<size_t>(std::find(corners.begin(), corners.end(), point) - corners.begin());
-    normals[k * 4 + corner] = normal;
+    normals[k * 4 + corner] = ToVector32(normal);
   }
 }
 
@@ -193,8 +199,8 @@ vlm::Matrix MultiplyMatrix(const vlm::Matrix& a, const vlm::Matrix& b)
   return m;
 }
 
-std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, const std::vector<vlm::Polygon>& polygons,
-                                      double smoothingAngle)
+std::vector<vlm::Vector32> PhongNormals(const std::vector<vlm::Vector>& points,
+                                        const std::vector<vlm::Polygon>& polygons, double smoothingAngle)
 {
   std::vector<bool> valid(polygons.size());
   std::vector<vlm::Vector> faceNormals(polygons.size());
@@ -212,7 +218,7 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, co
   // points each corner takes the faces within the angle of its own face.
   std::vector<vlm::Vector> pointNormals(points.size());
   std::vector<char> pointSmooth(points.size(), 0);
-  std::vector<vlm::Vector> normals(polygons.size() * 4);
+  std::vector<vlm::Vector32> normals(polygons.size() * 4);
   std::vector<std::pair<NormalBits, uint32_t>> byNormal;
   for (size_t p = 0; p < points.size(); ++p)
   {
@@ -237,7 +243,7 @@ std::vector<vlm::Vector> PhongNormals(const std::vector<vlm::Vector>& points, co
       if (const size_t first = FirstUse(corners, i); first != i)
         normals[k * 4 + i] = normals[k * 4 + first];
       else if (const auto point = static_cast<size_t>(corners[i]); pointSmooth[point])
-        normals[k * 4 + i] = pointNormals[point];
+        normals[k * 4 + i] = ToVector32(pointNormals[point]);
     }
   }
   return normals;

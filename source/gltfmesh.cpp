@@ -244,10 +244,9 @@ vlm::Result<void> MakeTriangleIndices(const vlm::Polygon* array, int32_t count, 
   return {};
 }
 
-Vector32 GetCornerNormal(const vlm::BaseArray<vlm::Vector>& normals, int32_t k, int32_t c)
+Vector32 GetCornerNormal(const vlm::BaseArray<Vector32>& normals, int32_t k, int32_t c)
 {
-  const vlm::Vector& n = normals[static_cast<size_t>(4 * k + c)];
-  const Vector32 normal{static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z)};
+  const Vector32 normal = normals[static_cast<size_t>(4 * k + c)];
   if (IsZero(normal))
     VLM_DIAGNOSTIC("Zero normal");
   return normal;
@@ -288,7 +287,7 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::SceneObject* op,
   _normalAccessor._isUsed = HasPhongTag(op) && options._exportNormals;
   _texCoordAccessor._isUsed = HasUVWTag(op) && options._exportUVs;
   // Requested before the vertex data exists, so that making them and splitting never hold their memory together.
-  vlm::BaseArray<vlm::Vector> normals;
+  vlm::BaseArray<Vector32> normals;
   if (_normalAccessor._isUsed)
     normals = op->GetPhongNormals();
   VertexData vertexData(PointCount(op), _normalAccessor._isUsed, _texCoordAccessor._isUsed, positions);
@@ -296,7 +295,7 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::SceneObject* op,
     return *vertexData.GetError();
   vlm::BaseArray<int32_t> triangles;
   VLM_TRY(SplitVertices(op, vertexData, normals, triangles));
-  normals = vlm::BaseArray<vlm::Vector>();
+  normals = vlm::BaseArray<Vector32>();
 
   const int32_t vertexCount = vertexData.GetCount();
   const bool wideIndices = vertexCount > MAX_UINT16_VERTEX_COUNT;
@@ -335,7 +334,7 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::SceneObject* op,
 }
 
 vlm::Result<void> GLTFPrimitive::SplitVertices(vlm::SceneObject* op, VertexData& vertexData,
-                                               const vlm::BaseArray<vlm::Vector>& normals,
+                                               const vlm::BaseArray<Vector32>& normals,
                                                vlm::BaseArray<int32_t>& triangles)
 {
   if (!op)

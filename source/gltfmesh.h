@@ -60,8 +60,8 @@ struct GLTFPrimitive
                             vlm::BaseArray<vlm::Vector>& init_positions, const GLTFOptions& options, bool isTarget);
   // The triangle list of op, its corners mapped to the vertices of vertexData by their normals (the host's per-corner
   // normals, four per polygon, when normals are in use) and UVs.
-  vlm::Result<void> SplitVertices(vlm::SceneObject* op, VertexData& vertexData,
-                                  const vlm::BaseArray<vlm::Vector>& normals, vlm::BaseArray<int32_t>& triangles);
+  vlm::Result<void> SplitVertices(vlm::SceneObject* op, VertexData& vertexData, const vlm::BaseArray<Vector32>& normals,
+                                  vlm::BaseArray<int32_t>& triangles);
   vlm::Result<void> WriteIndicesUInt16(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse);
   vlm::Result<void> WriteIndicesUInt32(GLTFBuffer& data, const vlm::BaseArray<int32_t>& triangles, bool reverse);
   vlm::Result<void> WriteVertexAttributes(GLTFBuffer& data, const VertexData& vertexData,
@@ -136,6 +136,6 @@ bool HasTriangles(const vlm::SceneObject* op);
 // The polygons' first three corners, in polygon order.
 vlm::Result<void> MakeTriangleIndices(const vlm::Polygon* array, int32_t count, vlm::BaseArray<int32_t>& triangles);
 // Corner c of polygon k of the per-corner normals (four per polygon), as they are.
-Vector32 GetCornerNormal(const vlm::BaseArray<vlm::Vector>& normals, int32_t k, int32_t c);
+Vector32 GetCornerNormal(const vlm::BaseArray<Vector32>& normals, int32_t k, int32_t c);
 // Corner c of polygon k of a UVW tag's data (four corners per polygon); (0, 0, 0) without one.
 Vector32 GetCornerUV(const vlm::PolygonUVW* uvws, int32_t k, int32_t c);

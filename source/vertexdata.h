@@ -11,10 +11,7 @@
 #include <optional>
 
 // Three Float32: a normal (x, y, z) or a UV (u, v, w).
-struct Vector32
-{
-  float x = 0.0f, y = 0.0f, z = 0.0f;
-};
+using Vector32 = vlm::Vector32;
 
 // What decides the vertex of a triangle corner: its point, normal and UV.
 struct VertexKey

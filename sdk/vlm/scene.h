@@ -97,7 +97,7 @@ public:
   virtual int32_t GetProjection() const = 0;
 
   // Per-corner normals (four per polygon) from the object's Phong tag; empty without one.
-  virtual std::vector<Vector> GetPhongNormals() const = 0;
+  virtual std::vector<Vector32> GetPhongNormals() const = 0;
 };
 
 class Document : public Node

@@ -16,6 +16,12 @@ struct Vector
   double x = 0.0, y = 0.0, z = 0.0;
 };
 
+// Three Float32: what the host keeps at single precision (per-corner normals).
+struct Vector32
+{
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+};
+
 // An offset and three axes: maps p to offset + xAxis*p.x + yAxis*p.y + zAxis*p.z.
 struct Matrix
 {

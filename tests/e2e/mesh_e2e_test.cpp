@@ -34,8 +34,8 @@ struct HostTriangles
 {
   std::vector<vlm::Vector> points;
   std::vector<vlm::Polygon> triangles;
-  std::vector<vlm::Vector> normals;  // four per triangle; empty without a Phong tag
-  std::vector<vlm::PolygonUVW> uvws; // one per triangle; empty without a UVW tag
+  std::vector<vlm::Vector32> normals; // four per triangle; empty without a Phong tag
+  std::vector<vlm::PolygonUVW> uvws;  // one per triangle; empty without a UVW tag
 };
 
 HostTriangles Triangulated(const host::HostObject& op)
@@ -135,7 +135,7 @@ TEST_P(MeshExportTest, TrianglesReproduceTheHostCornerByCorner)
       if (hasNormals)
       {
         // Written with unit length.
-        const vlm::Vector& n = host.normals[4 * k + size_t(c)];
+        const vlm::Vector32& n = host.normals[4 * k + size_t(c)];
         const double length = std::hypot(n.x, n.y, n.z);
         ASSERT_GT(length, 0.0);
         EXPECT_NEAR(normals.at(3 * vertex), n.x / length, 1e-6);

@@ -18,6 +18,17 @@ using host::HostObject;
 
 constexpr double kEps = 1e-12;
 
+// The host keeps per-corner normals in Float32; the checks compare them in Float64 at that precision.
+constexpr double kNormalEps = 1e-7;
+
+std::vector<vlm::Vector> PhongNormalsOf(const HostObject& op)
+{
+  std::vector<vlm::Vector> normals;
+  for (const vlm::Vector32& n : op.GetPhongNormals())
+    normals.push_back({n.x, n.y, n.z});
+  return normals;
+}
+
 void ExpectNear(const vlm::Vector& actual, const vlm::Vector& expected, double eps = kEps)
 {
   EXPECT_NEAR(actual.x, expected.x, eps);
@@ -249,9 +260,9 @@ TEST(HostScene, TriangulateSplitsQuadsAndCarriesUVs)
     ExpectNear(uvws[k].b, points[static_cast<size_t>(polygons[k].b)]);
     ExpectNear(uvws[k].c, points[static_cast<size_t>(polygons[k].c)]);
   }
-  const std::vector<vlm::Vector> normals = op.GetPhongNormals();
+  const std::vector<vlm::Vector> normals = PhongNormalsOf(op);
   ASSERT_EQ(normals.size(), 12u);
-  ExpectNear(normals[4], {0.0, 0.0, 1.0});
+  ExpectNear(normals[4], {0.0, 0.0, 1.0}, kNormalEps);
 
   HostObject bare(vlm::ObjectType::Polygon);
   bare.SetPoints({{0, 0, 0}});
@@ -264,15 +275,15 @@ TEST(HostScene, PhongNormalsFollowTheAngleLimit)
   // 40 degrees keeps the cube's 90-degree edges hard: every corner carries its face's normal.
   const std::unique_ptr<HostObject> hard = MakeCube(40.0);
   const std::vector<vlm::Vector> faceNormals = {{0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}};
-  std::vector<vlm::Vector> normals = hard->GetPhongNormals();
+  std::vector<vlm::Vector> normals = PhongNormalsOf(*hard);
   ASSERT_EQ(normals.size(), 24u);
   for (size_t k = 0; k < 6; ++k)
     for (size_t c = 0; c < 4; ++c)
-      ExpectNear(normals[k * 4 + c], faceNormals[k]);
+      ExpectNear(normals[k * 4 + c], faceNormals[k], kNormalEps);
 
   // 100 degrees smooths them: all corners at a point share the point's diagonal direction.
   const std::unique_ptr<HostObject> smooth = MakeCube(100.0);
-  normals = smooth->GetPhongNormals();
+  normals = PhongNormalsOf(*smooth);
   const auto& polygons = smooth->FindTag<host::PolygonTag>(vlm::TagType::Polygons)->Data();
   for (size_t k = 0; k < 6; ++k)
   {
@@ -281,7 +292,7 @@ TEST(HostScene, PhongNormalsFollowTheAngleLimit)
     {
       const vlm::Vector& p = PointsOf(*smooth)[static_cast<size_t>(corners[c])];
       const double s = 1.0 / std::sqrt(3.0);
-      ExpectNear(normals[k * 4 + c], {p.x * s, p.y * s, p.z * s});
+      ExpectNear(normals[k * 4 + c], {p.x * s, p.y * s, p.z * s}, kNormalEps);
     }
   }
 
@@ -312,7 +323,7 @@ TEST(HostScene, PhongNormalsOfASharpPointFollowEachFace)
   fan.SetPoints(points);
   fan.SetPolygons(polygons);
   fan.AddTag(std::make_unique<host::PhongTag>())->SetAngleLimit(80.0 * std::numbers::pi / 180.0);
-  const std::vector<vlm::Vector> normals = fan.GetPhongNormals();
+  const std::vector<vlm::Vector> normals = PhongNormalsOf(fan);
   ASSERT_EQ(normals.size(), polygons.size() * 4);
   // Faces wholly within a half: normal +Y in the flat half, +Z upright. The two faces that straddle the fold lean 45
   // degrees, within the limit of both halves, so they bend the halves' normals a little towards each other.
