@@ -248,9 +248,9 @@ vlm::Result<void> GLTFExporter::AddMorphTargets(const GLTFMesh& mesh, int32_t bu
     int32_t view = 0, accessor = 0;
     VLM_TRY_ASSIGN(view, AddBufferView(target._vertexView, bufferIndex, false));
     VLM_TRY_ASSIGN(accessor, AddAccessor(target._positionAccessor, view));
-    // Filled in place: moving a filled entry into the list makes GCC 12 warn falsely under the sanitizers.
-    targets.emplace_back(vlm::NewDictionary());
-    targets.back().As<vlm::DictionaryRef>()->SetData(GLTFKeys::POSITION, accessor);
+    vlm::DictionaryRef entry = vlm::NewDictionary();
+    entry->SetData(GLTFKeys::POSITION, accessor);
+    targets.emplace_back(std::move(entry));
   }
   return {};
 }
