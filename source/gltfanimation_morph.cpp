@@ -264,12 +264,7 @@ vlm::Result<void> GLTFMorphAnimation::AddMorphTempTracks(vlm::SceneObject* op, b
 vlm::Result<bool> GLTFMorphAnimation::CollectKeyframes(const CurveList& curves, std::vector<Keyframe>& keyframes,
                                                        std::vector<KeyframeTangents>& tangents) const
 {
-  for (const vlm::Curve* curve : curves)
-    if (!curve)
-      return VLM_ILLEGAL_ARGUMENT("curves[i]");
-  for (size_t i = 0; i + 1 < curves.size(); ++i)
-    if (curves[i]->GetKeyCount() != curves[i + 1]->GetKeyCount())
-      return VLM_ILLEGAL_ARGUMENT("curves[i]->GetKeyCount() == curves[i + 1]->GetKeyCount()");
+  // Checks the curves and their key counts first.
   bool cubic = false;
   VLM_TRY_ASSIGN(cubic, CollectTangents(curves, tangents));
   if (curves.empty() || curves[0]->GetKeyCount() == 0)

@@ -1,5 +1,6 @@
 // Translation and scale channels: keyframes, tangents as the host evaluates them, the choice of interpolation, the
 // range selection, the unit scale and the Z mirror.
+#include "animation_keys.h"
 #include "gltfanimation.h"
 #include "inprocess.h"
 #include "scene.h"
@@ -11,29 +12,9 @@ namespace
 
 using vlm::CINTERPOLATION;
 using vlm::Time;
-
-struct KeySpec
-{
-  double t, value;
-  CINTERPOLATION interpolation = CINTERPOLATION::LINEAR;
-  // Given tangents (in, out); automatic when both are NaN.
-  double in = std::nan(""), out = std::nan("");
-};
-
-// What an animation wrote: its input times, its output floats and its interpolation.
-struct Written
-{
-  bool inUse = false;
-  std::string interpolation;
-  std::vector<float> input, output;
-};
-
-std::vector<float> Floats(const GLTFBuffer& data, int64_t offset, int64_t count)
-{
-  std::vector<float> values(static_cast<size_t>(count));
-  std::memcpy(values.data(), data._data.data() + offset, static_cast<size_t>(count) * sizeof(float));
-  return values;
-}
+using vlmtest::Floats;
+using vlmtest::KeySpec;
+using vlmtest::Written;
 
 class AnimationTranslationTest : public vlmtest::InProcessHost
 {
@@ -47,13 +28,7 @@ protected:
 
   static void Keys(host::HostObject& op, int32_t parameter, int32_t component, const std::vector<KeySpec>& keys)
   {
-    host::HostCurve& curve = op.AddTrack(host::ComponentId(parameter, component))->EditCurve();
-    for (const KeySpec& k : keys)
-    {
-      host::HostKey* key = curve.AddKey(Time::FromSeconds(k.t), k.value, k.interpolation);
-      if (!std::isnan(k.in))
-        key->SetTangents(k.in, k.out);
-    }
+    vlmtest::AddKeys(op.AddTrack(host::ComponentId(parameter, component))->EditCurve(), keys);
   }
 
   Written Extract(norvax::GLTFAnimation& animation, host::HostObject& op, double start = 0.0, double end = 1.0)

@@ -1,5 +1,6 @@
 // Morph-weight channels: the strengths of a morph tag (overall times each pose's), and the keys of a point-animation
 // track, as weights per target and keyframe.
+#include "animation_keys.h"
 #include "gltfanimation.h"
 #include "inprocess.h"
 #include "scene_morph.h"
@@ -12,44 +13,17 @@ namespace
 
 using vlm::CINTERPOLATION;
 using vlm::Time;
+using vlmtest::AddKeys;
+using vlmtest::Floats;
+using vlmtest::KeySpec;
+using vlmtest::Written;
 
-struct KeySpec
-{
-  double t, value;
-  CINTERPOLATION interpolation = CINTERPOLATION::LINEAR;
-  // Given tangents (in, out); automatic when both are NaN.
-  double in = std::nan(""), out = std::nan("");
-};
 // No track, a track without keys, or a track with keys.
 using TrackSpec = std::optional<std::vector<KeySpec>>;
-
-struct Written
-{
-  bool inUse = false;
-  std::string interpolation;
-  std::vector<float> input, output;
-};
-
-std::vector<float> Floats(const GLTFBuffer& data, int64_t offset, int64_t count)
-{
-  std::vector<float> values(static_cast<size_t>(count));
-  std::memcpy(values.data(), data._data.data() + offset, static_cast<size_t>(count) * sizeof(float));
-  return values;
-}
 
 std::vector<vlm::Vector> Shifted(double dz)
 {
   return {{0, 0, dz}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-}
-
-void AddKeys(host::HostCurve& curve, const std::vector<KeySpec>& keys)
-{
-  for (const KeySpec& k : keys)
-  {
-    host::HostKey* key = curve.AddKey(Time::FromSeconds(k.t), k.value, k.interpolation);
-    if (!std::isnan(k.in))
-      key->SetTangents(k.in, k.out);
-  }
 }
 
 class MorphAnimationTest : public vlmtest::InProcessHost
