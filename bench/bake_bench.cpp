@@ -6,6 +6,7 @@
 //                                                frames, 2 sub-steps, median of runs saves each (default 3)
 //   bake_bench objects frames substeps [runs]    one scene
 #include "application.h"
+#include "bench_support.h"
 #include "scene.h"
 
 #include <algorithm>
@@ -22,6 +23,11 @@
 
 namespace
 {
+
+using bench::CpuSeconds;
+using bench::LoadHost;
+using bench::MakeFolder;
+using bench::Median;
 
 constexpr int32_t GLTF_SAVER_ID = 1041129;
 constexpr int32_t FPS = 30;
@@ -75,29 +81,11 @@ std::unique_ptr<host::HostDocument> BuildDocument(const Scene& scene)
   return doc;
 }
 
-double Seconds(const timeval& t)
-{
-  return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
-}
-
-double CpuSeconds()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
 double LoadAverage()
 {
   double load = -1.0;
   std::ifstream("/proc/loadavg") >> load;
   return load;
-}
-
-double Median(std::vector<double> values)
-{
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // One scene's document and the wall and CPU seconds of its saves.
@@ -153,29 +141,6 @@ double Exponent(const Case& a, const Case& b, const std::vector<double> Case::*t
   const double wa = double(a.scene.objects) * a.scene.frames;
   const double wb = double(b.scene.objects) * b.scene.frames;
   return std::log(Median(ratios)) / std::log(wb / wa);
-}
-
-std::unique_ptr<host::Application> LoadHost()
-{
-  auto app = std::make_unique<host::Application>();
-  app->GetCore().SetDiagnosticSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  if (vlm::Result<void> loaded = app->LoadPlugin(std::string(VLM_PLUGIN_DIR) + "/vlm_gltfexporter.so"); !loaded)
-  {
-    std::fprintf(stderr, "%s\n", loaded.GetError().ToString().c_str());
-    return nullptr;
-  }
-  return app;
-}
-
-std::filesystem::path MakeFolder()
-{
-  std::string folderTemplate = (std::filesystem::temp_directory_path() / "vlm-bench-XXXXXX").string();
-  if (!mkdtemp(folderTemplate.data()))
-  {
-    std::perror("mkdtemp");
-    return {};
-  }
-  return folderTemplate;
 }
 
 } // namespace

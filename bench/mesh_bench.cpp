@@ -12,6 +12,7 @@
 //   mesh_bench split                  vertex splitting of 10k and 40k corners whose normal is NaN, on one point
 // The sections print the load average, and CPU times (the process's) beside the wall times: the machine is shared.
 #include "application.h"
+#include "bench_support.h"
 #include "scene.h"
 #include "scene_morph.h"
 #include "vertexdata.h"
@@ -38,6 +39,11 @@ extern char** environ;
 
 namespace
 {
+
+using bench::CpuSeconds;
+using bench::LoadHost;
+using bench::MakeFolder;
+using bench::Median;
 
 constexpr int32_t GLTF_SAVER_ID = 1041129;
 constexpr double PHONG_DEGREES = 80.0;
@@ -201,13 +207,6 @@ bool ResetPeakRss()
   return bool(clear.flush());
 }
 
-double CpuSeconds()
-{
-  timespec time{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-  return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
-}
-
 void PrintLoad()
 {
   double load[3] = {};
@@ -223,12 +222,6 @@ struct SaveFigures
   std::uintmax_t bytes = 0;
   long peakKiB = -1;
 };
-
-double Median(std::vector<double> values)
-{
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 bool SaveInMemory(host::Application& app, host::HostDocument& doc, const std::string& path, bool binary, int runs,
                   SaveFigures& figures)
@@ -305,30 +298,6 @@ void PrintSave(const char* label, const SaveFigures& f, int corners, const SaveF
   if (glb)
     std::printf("  (%.2fx .glb, CPU %.2fx)", f.seconds / glb->seconds, f.cpuSeconds / glb->cpuSeconds);
   std::printf("\n");
-}
-
-std::filesystem::path MakeFolder()
-{
-  std::string folderTemplate = (std::filesystem::temp_directory_path() / "vlm-bench-XXXXXX").string();
-  if (!mkdtemp(folderTemplate.data()))
-  {
-    std::perror("mkdtemp");
-    return {};
-  }
-  return folderTemplate;
-}
-
-// The plug-in loaded into a host whose diagnostic lines go to standard error; null when it can't be loaded.
-std::unique_ptr<host::Application> LoadHost()
-{
-  auto app = std::make_unique<host::Application>();
-  app->GetCore().SetDiagnosticSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  if (vlm::Result<void> loaded = app->LoadPlugin(std::string(VLM_PLUGIN_DIR) + "/vlm_gltfexporter.so"); !loaded)
-  {
-    std::fprintf(stderr, "%s\n", loaded.GetError().ToString().c_str());
-    return nullptr;
-  }
-  return app;
 }
 
 // Wall and CPU seconds, each the median of the runs; negative when a save failed.

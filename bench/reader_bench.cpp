@@ -8,6 +8,7 @@
 // Usage: reader_bench [runs]   (default 3; each figure is the median of the runs)
 //        reader_bench --measure RESULT PROGRAM [ARGS...]   (used by itself)
 #include "application.h"
+#include "bench_support.h"
 #include "scene.h"
 #include "scenefile.h"
 
@@ -33,6 +34,11 @@ extern char** environ;
 
 namespace
 {
+
+using bench::CpuSeconds;
+using bench::LoadHost;
+using bench::MakeFolder;
+using bench::Median;
 
 constexpr int32_t GLTF_SAVER_ID = 1041129;
 
@@ -194,12 +200,6 @@ void WriteObjectsDocument(int count, int depth, const std::filesystem::path& pat
 double Seconds(std::chrono::steady_clock::duration d)
 {
   return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct ChildRun
@@ -410,20 +410,11 @@ int main(int argc, char** argv)
   if (argc >= 4 && std::string(argv[1]) == "--measure")
     return MeasureChild(argv[2], argv + 3, argc - 3);
   const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
-  std::string folderTemplate = (std::filesystem::temp_directory_path() / "vlm-reader-bench-XXXXXX").string();
-  if (!mkdtemp(folderTemplate.data()))
-  {
-    std::perror("mkdtemp");
+  const std::filesystem::path folder = bench::MakeFolder("vlm-reader-bench");
+  const std::unique_ptr<host::Application> loaded = bench::LoadHost();
+  if (folder.empty() || !loaded)
     return 1;
-  }
-  const std::filesystem::path folder = folderTemplate;
-  host::Application app;
-  app.GetCore().SetDiagnosticSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  if (vlm::Result<void> loaded = app.LoadPlugin(VLM_PLUGIN_DIR "/vlm_gltfexporter.so"); !loaded)
-  {
-    std::fprintf(stderr, "%s\n", loaded.GetError().ToString().c_str());
-    return 1;
-  }
+  host::Application& app = *loaded;
   const bool assimp = HasCommand("assimp");
   std::printf("median of %d runs; %s\n", runs,
               assimp ? "Assimp in the same runs" : "no assimp command: Assimp not compared");

@@ -6,6 +6,7 @@
 //
 // Usage: texture_bench [size [runs]]   (default 2048 and 3 runs; figures are medians)
 #include "application.h"
+#include "bench_support.h"
 #include "material.h"
 #include "scene.h"
 
@@ -130,13 +131,10 @@ int main(int argc, char** argv)
   const fs::path folder = fs::temp_directory_path() / ("vlm-texture-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
 
-  host::Application app;
-  app.GetCore().SetDiagnosticSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  if (vlm::Result<void> loaded = app.LoadPlugin(std::string(VLM_PLUGIN_DIR) + "/vlm_gltfexporter.so"); !loaded)
-  {
-    std::fprintf(stderr, "%s\n", loaded.GetError().ToString().c_str());
+  const std::unique_ptr<host::Application> loaded = bench::LoadHost();
+  if (!loaded)
     return 1;
-  }
+  host::Application& app = *loaded;
   // Later runs replace the file of the first.
   app.SetQuestionHandler([](const std::string&, int32_t) { return vlm::GEMB_R_V_YES; });
   vlm::BitmapInterface& bitmaps = *app.GetTable()->bitmaps;
