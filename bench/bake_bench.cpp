@@ -25,11 +25,11 @@ namespace
 {
 
 using bench::CpuSeconds;
+using bench::GLTF_SAVER_ID;
 using bench::LoadHost;
 using bench::MakeFolder;
 using bench::Median;
 
-constexpr int32_t GLTF_SAVER_ID = 1041129;
 constexpr int32_t FPS = 30;
 
 struct Scene

@@ -1,19 +1,53 @@
-// What the benchmarks share: medians, CPU time, a scratch folder and the plug-in loaded into a host.
+// What the benchmarks share: the saver's id, number text, medians, CPU time, a scratch folder and the plug-in loaded
+// into a host.
 #pragma once
 
 #include "application.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench
 {
+
+constexpr int32_t GLTF_SAVER_ID = 1041129;
+
+// Appends JSON or OBJ text: numbers in the shortest text that reads back to the same double.
+class Text
+{
+public:
+  Text& operator<<(std::string_view text)
+  {
+    _text.append(text);
+    return *this;
+  }
+  Text& operator<<(double value)
+  {
+    char buffer[32];
+    _text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    return *this;
+  }
+  Text& operator<<(int value)
+  {
+    char buffer[16];
+    _text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    return *this;
+  }
+  const std::string& Str() const { return _text; }
+  void WriteTo(const std::filesystem::path& path) const { std::ofstream(path, std::ios::binary) << _text; }
+
+private:
+  std::string _text;
+};
 
 inline double Median(std::vector<double> values)
 {

@@ -41,11 +41,11 @@ namespace
 {
 
 using bench::CpuSeconds;
+using bench::GLTF_SAVER_ID;
 using bench::LoadHost;
 using bench::MakeFolder;
 using bench::Median;
 
-constexpr int32_t GLTF_SAVER_ID = 1041129;
 constexpr double PHONG_DEGREES = 80.0;
 
 struct Grid
@@ -108,36 +108,9 @@ std::unique_ptr<host::HostDocument> BuildDocument(const Grid& grid)
   return doc;
 }
 
-// Appends numbers as JSON: the shortest text that reads back to the same double.
-class JsonText
-{
-public:
-  JsonText& operator<<(std::string_view text)
-  {
-    _text.append(text);
-    return *this;
-  }
-  JsonText& operator<<(double value)
-  {
-    char buffer[32];
-    _text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-    return *this;
-  }
-  JsonText& operator<<(int value)
-  {
-    char buffer[16];
-    _text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-    return *this;
-  }
-  const std::string& Text() const { return _text; }
-
-private:
-  std::string _text;
-};
-
 std::string SceneDocument(const Grid& grid)
 {
-  JsonText json;
+  bench::Text json;
   json << R"({"objects": [{"type": "polygon", "name": "Grid", "phong": )" << PHONG_DEGREES << ",\n\"points\": [";
   for (int j = 0; j <= grid.rows; ++j)
   {
@@ -170,7 +143,7 @@ std::string SceneDocument(const Grid& grid)
                 json << (i + 1 == grid.columns ? "]\n" : "]");
               });
   json << "]}]}\n";
-  return json.Text();
+  return json.Str();
 }
 
 double Seconds(std::chrono::steady_clock::duration d)

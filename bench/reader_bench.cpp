@@ -36,38 +36,11 @@ namespace
 {
 
 using bench::CpuSeconds;
+using bench::GLTF_SAVER_ID;
 using bench::LoadHost;
 using bench::MakeFolder;
 using bench::Median;
-
-constexpr int32_t GLTF_SAVER_ID = 1041129;
-
-// Appends JSON or OBJ text: numbers in the shortest text that reads back to the same double.
-class Text
-{
-public:
-  Text& operator<<(std::string_view text)
-  {
-    _text.append(text);
-    return *this;
-  }
-  Text& operator<<(double value)
-  {
-    char buffer[32];
-    _text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-    return *this;
-  }
-  Text& operator<<(int value)
-  {
-    char buffer[16];
-    _text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-    return *this;
-  }
-  void WriteTo(const std::filesystem::path& path) const { std::ofstream(path, std::ios::binary) << _text; }
-
-private:
-  std::string _text;
-};
+using bench::Text;
 
 struct Grid
 {

@@ -25,7 +25,7 @@ namespace
 
 namespace fs = std::filesystem;
 
-constexpr int32_t GLTF_SAVER_ID = 1041129;
+using bench::GLTF_SAVER_ID;
 constexpr int MATERIALS = 8;
 
 double Seconds(std::chrono::steady_clock::duration d)
