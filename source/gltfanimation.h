@@ -223,6 +223,9 @@ public:
 };
 
 // Curve gathering and alignment.
+// The arguments of reading an object's curves: an object, and empty lists to fill.
+vlm::Result<void> CheckCurveReading(const vlm::SceneObject* op, const CurveList& curves,
+                                    const TemporaryTracks& tempTracks);
 vlm::Result<bool> IsAllStep(const CurveList& curves);
 // Gives every curve a key at every key time of the others and at both range ends, keeping each curve's shape; then,
 // when baking, resamples them at the sub-step.

@@ -193,8 +193,8 @@ vlm::Result<void> GLTFAnimation::AddTempTracks(vlm::SceneObject* op, bool allSte
   return {};
 }
 
-vlm::Result<bool> GLTFTRSAnimation::ReadCurves(vlm::SceneObject* op, const GLTFOptions& options, CurveList& curves,
-                                               TemporaryTracks& tempTracks, bool& nothingKeyed, const TimeRange& range)
+vlm::Result<void> CheckCurveReading(const vlm::SceneObject* op, const CurveList& curves,
+                                    const TemporaryTracks& tempTracks)
 {
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
@@ -202,6 +202,13 @@ vlm::Result<bool> GLTFTRSAnimation::ReadCurves(vlm::SceneObject* op, const GLTFO
     return VLM_ILLEGAL_ARGUMENT("curves.GetCount() == 0");
   if (tempTracks.GetCount() != 0)
     return VLM_ILLEGAL_ARGUMENT("tempTracks.GetCount() == 0");
+  return {};
+}
+
+vlm::Result<bool> GLTFTRSAnimation::ReadCurves(vlm::SceneObject* op, const GLTFOptions& options, CurveList& curves,
+                                               TemporaryTracks& tempTracks, bool& nothingKeyed, const TimeRange& range)
+{
+  VLM_TRY(CheckCurveReading(op, curves, tempTracks));
   VLM_TRY_ASSIGN(nothingKeyed, GetComponentCurves(op, curves));
   if (nothingKeyed)
     return false;

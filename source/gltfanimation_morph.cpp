@@ -166,12 +166,7 @@ vlm::Result<bool> GLTFMorphAnimation::ReadMorphCurves(vlm::SceneObject* op, cons
                                                       CurveList& curves, TemporaryTracks& tempTracks,
                                                       bool& nothingKeyed, const TimeRange& range)
 {
-  if (!op)
-    return VLM_ILLEGAL_ARGUMENT("op");
-  if (!curves.empty())
-    return VLM_ILLEGAL_ARGUMENT("curves.GetCount() == 0");
-  if (tempTracks.GetCount() != 0)
-    return VLM_ILLEGAL_ARGUMENT("tempTracks.GetCount() == 0");
+  VLM_TRY(CheckCurveReading(op, curves, tempTracks));
   VLM_TRY_ASSIGN(nothingKeyed, GetMorphCurves(op, curves));
   bool allStep = false;
   VLM_TRY_ASSIGN(allStep, IsAllStep(curves));
