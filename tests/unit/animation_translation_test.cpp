@@ -33,21 +33,7 @@ protected:
 
   Written Extract(norvax::GLTFAnimation& animation, host::HostObject& op, double start = 0.0, double end = 1.0)
   {
-    GLTFBuffer data;
-    const norvax::TimeRange range{Time::FromSeconds(start), Time::FromSeconds(end)};
-    animation._doc = &doc;
-    vlm::Result<void> result = animation.Extract(data, &op, flip, options, range);
-    EXPECT_TRUE(result.IsOk()) << (result ? "" : result.GetError().ToString());
-    Written written{animation.IsInUse(), animation._interpolation.Std(), {}, {}};
-    if (!written.inUse)
-      return written;
-    const int64_t begin = animation._bufferView._byteOffset;
-    EXPECT_EQ(animation._output._byteOffset, 4 * animation._input._count);
-    EXPECT_EQ(animation._bufferView._byteLength, data._byteLength - begin);
-    written.input = Floats(data, begin, animation._input._count);
-    const int64_t components = animation._output._type == "VEC4" ? 4 : 3;
-    written.output = Floats(data, begin + animation._output._byteOffset, animation._output._count * components);
-    return written;
+    return vlmtest::ExtractWritten(animation, doc, op, flip, options, start, end);
   }
 
   host::HostDocument doc;
