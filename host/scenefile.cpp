@@ -30,9 +30,6 @@ namespace
 
 // How deep children may nest below a top-level object.
 constexpr int kMaxObjectDepth = 1000;
-// How deep a valid value lies at most below its object (or the root): /tracks/0/keys/0/points/0 is an array 6 levels
-// down. A refused value nested deeper is reported as such.
-constexpr size_t kMaxValueDepth = 6;
 // The frames a document may name: far beyond any animation, near enough that times stay exact.
 constexpr int64_t kMaxFrame = 10'000'000;
 
@@ -75,8 +72,8 @@ std::string_view DefaultName(int32_t type)
 
 } // namespace
 
-SceneReader::SceneReader(HostDocument& doc, std::string_view text)
-    : _doc(doc), _text(text), _document(text, text, JsonPath(), kMaxValueDepth), _json(&_document)
+SceneReader::SceneReader(HostDocument& doc, std::string_view text, std::span<const ArrayText> cuts)
+    : _doc(doc), _text(text, cuts), _document(_text, _text.Parsed(), JsonPath(), kMaxValueDepth), _json(&_document)
 {
 }
 
@@ -312,38 +309,41 @@ void SceneReader::ReadPoints(ObjectState& state, JsonValue& value)
   state.points = true;
 }
 
-std::vector<vlm::Vector> SceneReader::ReadPointRows(JsonValue& value)
+std::vector<vlm::Vector> SceneReader::ReadPointRows(JsonValue& value, std::optional<size_t> required)
 {
-  const char* text = _json->TextOf(value);
-  JsonArray rows = _json->Array(value);
-  // Counting first costs a pass over the tokens, far less than growing a large array step by step.
-  const size_t count = _json->Count(rows);
   std::vector<vlm::Vector> points;
-  ReserveOnHugePages(points, count);
-  ReadVectorRowsOr(rows, text, count, points);
+  if (const auto cut = _json->Cut(value); cut && (!required || cut->count == *required))
+  {
+    ReserveOnHugePages(points, cut->count);
+    if (ReadVectorRows(cut->text.data(), cut->count, points))
+      return points;
+    points.clear();
+  }
+  ReadArray(value,
+            [&](JsonArray& rows)
+            {
+              const size_t count = _json->Count(rows);
+              if (required && count != *required)
+              {
+                _json->Refuse(rows);
+                _json->Fail("expected an array of " + std::to_string(*required) +
+                            " points, one per point of the object");
+              }
+              ReserveOnHugePages(points, count);
+              _json->Elements(rows, [&](JsonValue& row, size_t) { points.push_back(_json->Vector(row)); });
+            });
   return points;
-}
-
-void SceneReader::ReadVectorRowsOr(JsonArray& rows, const char* text, size_t count, std::vector<vlm::Vector>& points)
-{
-  if (ReadVectorRows(text, count, points))
-    return _json->PassOver(rows);
-  points.clear();
-  _json->Elements(rows, [&](JsonValue& row, size_t) { points.push_back(_json->Vector(row)); });
 }
 
 void SceneReader::ReadPolygons(ObjectState& state, JsonValue& value)
 {
   const size_t pointCount = state.op.FindTag<PointTag>(vlm::TagType::Points)->Data().size();
-  const char* text = _json->TextOf(value);
-  JsonArray rows = _json->Array(value);
-  const size_t count = _json->Count(rows);
   std::vector<vlm::Polygon> polygons;
-  ReserveOnHugePages(polygons, count);
-  if (ReadPolygonRows(text, count, pointCount, polygons, state.collapsed))
-    _json->PassOver(rows);
-  else
-    ReadPolygonsByValue(state, rows, pointCount, polygons);
+  const auto cut = _json->Cut(value);
+  if (cut)
+    ReserveOnHugePages(polygons, cut->count);
+  if (!cut || !ReadPolygonRows(cut->text.data(), cut->count, pointCount, polygons, state.collapsed))
+    ReadArray(value, [&](JsonArray& rows) { ReadPolygonsByValue(state, rows, pointCount, polygons); });
   state.op.SetPolygons(std::move(polygons));
   state.polygons = true;
 }
@@ -353,6 +353,7 @@ void SceneReader::ReadPolygonsByValue(ObjectState& state, JsonArray& rows, size_
 {
   polygons.clear();
   state.collapsed.clear();
+  ReserveOnHugePages(polygons, _json->Count(rows));
   _json->Elements(rows,
                   [&](JsonValue& row, size_t k)
                   {
@@ -401,14 +402,12 @@ vlm::Polygon SceneReader::ReadPolygon(JsonValue& value, size_t pointCount, bool&
 void SceneReader::ReadUVs(ObjectState& state, JsonValue& value)
 {
   const std::vector<vlm::Polygon>& polygons = state.op.FindTag<PolygonTag>(vlm::TagType::Polygons)->Data();
-  const char* text = _json->TextOf(value);
-  JsonArray rows = _json->Array(value);
   std::vector<vlm::PolygonUVW> uvws;
-  ReserveOnHugePages(uvws, polygons.size());
-  if (ReadCornerRows(text, polygons, uvws))
-    _json->PassOver(rows);
-  else
-    ReadUVsByValue(state, rows, polygons, uvws);
+  const auto cut = _json->Cut(value);
+  if (cut)
+    ReserveOnHugePages(uvws, polygons.size());
+  if (!cut || !ReadCornerRows(cut->text.data(), polygons, uvws))
+    ReadArray(value, [&](JsonArray& rows) { ReadUVsByValue(state, rows, polygons, uvws); });
   state.op.AddTag(std::make_unique<UVWTag>(std::move(uvws)));
 }
 
@@ -471,21 +470,6 @@ void SceneReader::ReadPhong(HostObject& op, JsonValue& value)
   op.AddTag(std::make_unique<PhongTag>())->SetAngleLimit(degrees * std::numbers::pi / 180.0);
 }
 
-std::vector<vlm::Vector> SceneReader::ReadShape(JsonValue& value, size_t pointCount)
-{
-  const char* text = _json->TextOf(value);
-  JsonArray rows = _json->Array(value);
-  if (_json->Count(rows) != pointCount)
-  {
-    _json->Refuse(rows);
-    _json->Fail("expected an array of " + std::to_string(pointCount) + " points, one per point of the object");
-  }
-  std::vector<vlm::Vector> points;
-  ReserveOnHugePages(points, pointCount);
-  ReadVectorRowsOr(rows, text, pointCount, points);
-  return points;
-}
-
 namespace
 {
 
@@ -522,9 +506,14 @@ template <typename Work> void RunWithLargeStack(Work&& work)
 vlm::Result<std::unique_ptr<HostDocument>> ReadSceneText(std::string_view text, const std::string& name,
                                                          const std::string& folder)
 {
-  auto doc = std::make_unique<HostDocument>();
-  doc->SetName(std::filesystem::path(name).filename().string());
-  doc->GetSettings()->SetFilename(vlm::DocumentParameter::Folder, vlm::Filename(vlm::String(folder)));
+  std::unique_ptr<HostDocument> doc;
+  const auto read = [&](std::span<const ArrayText> cuts)
+  {
+    doc = std::make_unique<HostDocument>();
+    doc->SetName(std::filesystem::path(name).filename().string());
+    doc->GetSettings()->SetFilename(vlm::DocumentParameter::Folder, vlm::Filename(vlm::String(folder)));
+    SceneReader(*doc, text, cuts).Read();
+  };
   std::optional<JsonFault> fault;
   std::exception_ptr failure;
   RunWithLargeStack(
@@ -532,7 +521,15 @@ vlm::Result<std::unique_ptr<HostDocument>> ReadSceneText(std::string_view text, 
       {
         try
         {
-          SceneReader(*doc, text).Read();
+          try
+          {
+            read(FindRowArrays(text));
+          }
+          catch (const JsonFault&)
+          {
+            // Faults are named by their place in the file, and found in the order of the document, in the whole text.
+            read({});
+          }
         }
         catch (const JsonFault& caught)
         {

@@ -207,8 +207,50 @@ JsonText::~JsonText()
   munmap(_mapping, _mappingSize);
 }
 
-JsonReader::JsonReader(std::string_view whole, std::string_view part, JsonPath path, size_t maxNesting)
-    : _whole(whole), _part(part), _path(std::move(path)), _maxNesting(maxNesting)
+DocumentText::DocumentText(std::string_view original, std::span<const ArrayText> cuts) : _original(original)
+{
+  if (cuts.empty())
+    return;
+  size_t removed = 0;
+  for (const ArrayText& cut : cuts)
+    removed += cut.size - 2;
+  _parsed = std::make_unique<JsonText>(original.size() - removed);
+  char* out = _parsed->Data();
+  size_t copied = 0; // of the original
+  _cuts.reserve(cuts.size());
+  for (const ArrayText& cut : cuts)
+  {
+    out = std::copy(original.data() + copied, original.data() + cut.offset, out);
+    _cuts.push_back({static_cast<size_t>(out - _parsed->Data()), cut});
+    *out++ = '[';
+    *out++ = ']';
+    copied = cut.offset + cut.size;
+  }
+  std::copy(original.data() + copied, original.data() + original.size(), out);
+}
+
+std::optional<DocumentText::CutArray> DocumentText::CutAt(const char* at) const
+{
+  if (!_parsed)
+    return std::nullopt;
+  const auto offset = static_cast<size_t>(at - _parsed->Data());
+  const auto cut = std::lower_bound(_cuts.begin(), _cuts.end(), offset,
+                                    [](const Cut& c, size_t wanted) { return c.parsedOffset < wanted; });
+  if (cut == _cuts.end() || cut->parsedOffset != offset)
+    return std::nullopt;
+  return CutArray{_original.substr(cut->array.offset, cut->array.size), cut->array.count};
+}
+
+std::string DocumentText::LineAndColumn(const char* at) const
+{
+  const std::string_view parsed = Parsed();
+  const bool inParsed =
+      std::less_equal<>()(parsed.data(), at) && std::less_equal<>()(at, parsed.data() + parsed.size());
+  return host::LineAndColumn(inParsed ? parsed : _original, at);
+}
+
+JsonReader::JsonReader(const DocumentText& text, std::string_view part, JsonPath path, size_t maxNesting)
+    : _text(text), _part(part), _path(std::move(path)), _maxNesting(maxNesting)
 {
   if (part.size() > simdjson::SIMDJSON_MAXSIZE_BYTES)
     throw JsonFault{{}, "too large to read: more than " + std::to_string(simdjson::SIMDJSON_MAXSIZE_BYTES) + " bytes"};
@@ -255,7 +297,7 @@ void JsonReader::Fail(size_t index, std::string problem)
 void JsonReader::FailText(const char* at, std::string problem) const
 {
   const char* place = at ? at : _part.data() + _part.size();
-  throw JsonFault{{}, "invalid JSON at " + LineAndColumn(_whole, place) + ": " + problem};
+  throw JsonFault{{}, "invalid JSON at " + _text.LineAndColumn(place) + ": " + problem};
 }
 
 void JsonReader::Malformed(error_code error, JsonValue& value)
@@ -305,7 +347,7 @@ void JsonReader::Malformed(error_code error, const char* at)
       problem = "unexpected value";
   }
   throw JsonFault{_path.Size() ? _path.Pointer().Shown() : std::string(),
-                  "invalid JSON at " + LineAndColumn(_whole, at) + ": " + problem};
+                  "invalid JSON at " + _text.LineAndColumn(at) + ": " + problem};
 }
 
 // --- the document
@@ -343,6 +385,14 @@ JsonObject JsonReader::Root()
     }
   }
   Fail("expected an object");
+}
+
+JsonArray JsonReader::RootArray()
+{
+  JsonArray array;
+  if (const auto error = _document.get_array().get(array))
+    Malformed(error);
+  return array;
 }
 
 void JsonReader::ExpectEnd()
@@ -516,9 +566,17 @@ std::string_view JsonReader::ObjectText(JsonValue& value)
   return text;
 }
 
-const char* JsonReader::TextOf(JsonValue& value)
+std::optional<DocumentText::CutArray> JsonReader::Cut(JsonValue& value)
 {
-  return value.raw_json_token().data();
+  return _text.CutAt(value.raw_json_token().data());
+}
+
+bool JsonReader::IsArray(JsonValue& value)
+{
+  JsonType type;
+  if (const auto error = value.type().get(type))
+    Malformed(error);
+  return type == JsonType::array;
 }
 
 // --- containers
@@ -529,13 +587,6 @@ size_t JsonReader::Count(JsonArray& array)
   if (const auto error = array.count_elements().get(count))
     Malformed(error);
   return count;
-}
-
-void JsonReader::PassOver(JsonArray& array)
-{
-  std::string_view text;
-  if (const auto error = array.raw_json().get(text))
-    Malformed(error);
 }
 
 bool JsonReader::Find(JsonObject& object, std::string_view name, JsonValue& value)
@@ -568,7 +619,7 @@ void JsonReader::UnknownMember(std::string_view key, JsonValue& value, std::span
 void JsonReader::Repeated(std::string_view key, const char* at)
 {
   _path.Push(key);
-  Fail("member given twice, again at " + LineAndColumn(_whole, at));
+  Fail("member given twice, again at " + _text.LineAndColumn(at));
 }
 
 void JsonReader::ChoiceFault(std::span<const std::string_view> names)

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <simdjson.h>
 #include <span>
 #include <string>
@@ -40,6 +42,50 @@ private:
   size_t _size;
 };
 
+// An array in a text: where it starts, its size from bracket to bracket, and its element count.
+struct ArrayText
+{
+  size_t offset;
+  size_t size;
+  size_t count;
+};
+
+// A document's text as the parser reads it: the original, or the original with some large arrays cut out down to
+// their brackets, as the parser's index of a text takes four bytes per token, more than the text itself. The cut
+// arrays are read from the original. Places in the cut text are not those of the file: a fault found there is looked
+// for again in the whole text, which names it.
+class DocumentText
+{
+public:
+  // original is followed by simdjson::SIMDJSON_PADDING readable bytes; cuts are in text order and apart.
+  DocumentText(std::string_view original, std::span<const ArrayText> cuts);
+
+  // Followed by simdjson::SIMDJSON_PADDING readable bytes.
+  std::string_view Parsed() const { return _parsed ? std::string_view(*_parsed) : _original; }
+
+  struct CutArray
+  {
+    std::string_view text; // in the original, from bracket to bracket
+    size_t count;
+  };
+  // The array cut out between the brackets at at in the parsed text, if any.
+  std::optional<CutArray> CutAt(const char* at) const;
+
+  // "line 3, column 7" in the text at lies in; columns count characters, not bytes.
+  std::string LineAndColumn(const char* at) const;
+
+private:
+  struct Cut
+  {
+    size_t parsedOffset;
+    ArrayText array;
+  };
+
+  std::string_view _original;
+  std::unique_ptr<JsonText> _parsed; // none when nothing is cut
+  std::vector<Cut> _cuts;
+};
+
 // Asks for transparent huge pages in the whole huge pages within [start, start + size), before they are first used.
 void AdviseHugePages(void* start, size_t size);
 
@@ -58,10 +104,10 @@ using JsonObject = simdjson::ondemand::object;
 class JsonReader
 {
 public:
-  // Reads part, which lies within whole; whole is followed by simdjson::SIMDJSON_PADDING readable bytes. Lines and
-  // columns count from whole's start; path is where part lies in the document. A container more than maxNesting levels
-  // below the nesting base (see SetNestingBase) is a fault wherever a value is refused.
-  JsonReader(std::string_view whole, std::string_view part, JsonPath path, size_t maxNesting);
+  // Reads part, which lies within text's parsed text or is one of its cut arrays; path is where part lies in the
+  // document. A container more than maxNesting levels below the nesting base (see SetNestingBase) is a fault wherever
+  // a value is refused.
+  JsonReader(const DocumentText& text, std::string_view part, JsonPath path, size_t maxNesting);
 
   // --- where the reader is
   JsonPath& Path() { return _path; }
@@ -76,6 +122,8 @@ public:
   // --- the document
   // The root value, which must be an object.
   JsonObject Root();
+  // The root of a cut array's reader.
+  JsonArray RootArray();
   // After the root: nothing but white space may follow it.
   void ExpectEnd();
 
@@ -102,8 +150,12 @@ public:
   bool TryInteger(JsonValue& value, int64_t& out, std::string& problem);
   // The text of an object, passed over here to be read later by a reader of its own.
   std::string_view ObjectText(JsonValue& value);
-  // Where the value's text starts, the value left unread.
-  const char* TextOf(JsonValue& value);
+  // The array the value stands for when it was cut out of the parsed text, the value left unread: it is read from
+  // its text, or by a reader of its own.
+  std::optional<DocumentText::CutArray> Cut(JsonValue& value);
+  const DocumentText& Text() const { return _text; }
+  // True when the value is an array, the value left unread.
+  bool IsArray(JsonValue& value);
 
   // --- containers
   // Calls read(value, index) for each element, with the path at the element; returns the count.
@@ -119,8 +171,6 @@ public:
   template <typename Read> RowCount Row(JsonArray& array, size_t maxCount, Read&& read);
   // The number of elements, the array left at its start.
   size_t Count(JsonArray& array);
-  // Passes over the rest of an array read from its text.
-  void PassOver(JsonArray& array);
   // Calls read(index, value) for each member in document order, index into names, with the path at the member. A
   // member not in names, or given twice, is a fault. A member read leaves untouched is passed over.
   template <typename Read> void Members(JsonObject& object, std::span<const std::string_view> names, Read&& read);
@@ -153,7 +203,7 @@ private:
   [[noreturn]] void FailText(const char* at, std::string problem) const;
   [[noreturn]] void ChoiceFault(std::span<const std::string_view> names);
 
-  std::string_view _whole;
+  const DocumentText& _text;
   std::string_view _part;
   JsonPath _path;
   size_t _maxNesting;

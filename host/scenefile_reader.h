@@ -27,6 +27,10 @@ inline std::string Quoted(std::string_view text)
   return quoted;
 }
 
+// How deep a valid value lies at most below its object (or the root): /tracks/0/keys/0/points/0 is an array 6 levels
+// down. A refused value nested deeper is reported as such.
+inline constexpr size_t kMaxValueDepth = 6;
+
 // Whole-number fields, so that times compare exactly; fractional frames to a thousandth.
 inline vlm::Time FrameTime(double frame, int32_t fps)
 {
@@ -69,7 +73,8 @@ template <typename T, size_t N> std::string_view ChoiceName(const std::pair<std:
 class SceneReader
 {
 public:
-  SceneReader(HostDocument& doc, std::string_view text);
+  // text is followed by simdjson::SIMDJSON_PADDING readable bytes; the cut arrays are read from it (see DocumentText).
+  SceneReader(HostDocument& doc, std::string_view text, std::span<const ArrayText> cuts);
   void Read();
 
 private:
@@ -136,11 +141,10 @@ private:
   // --- geometry
 
   void ReadPoints(ObjectState& state, JsonValue& value);
-  // Rows of three numbers each.
-  std::vector<vlm::Vector> ReadPointRows(JsonValue& value);
-  // count rows of three numbers, room reserved in points: read from the text, or value by value when the text is
-  // not in the plain form, which names the fault.
-  void ReadVectorRowsOr(JsonArray& rows, const char* text, size_t count, std::vector<vlm::Vector>& points);
+  // Calls read(JsonArray&) with the value's array, read by a reader of its own when it was cut out of the parsed text.
+  template <typename ReadRows> void ReadArray(JsonValue& value, ReadRows&& read);
+  // Rows of three numbers each: positions, one per point of an object with required points when that is given.
+  std::vector<vlm::Vector> ReadPointRows(JsonValue& value, std::optional<size_t> required = std::nullopt);
   void ReadPolygons(ObjectState& state, JsonValue& value);
   // The same value by value, which names a fault.
   void ReadPolygonsByValue(ObjectState& state, JsonArray& rows, size_t pointCount, std::vector<vlm::Polygon>& polygons);
@@ -153,8 +157,6 @@ private:
   // The corners' UVWs of polygon k.
   vlm::PolygonUVW ReadCorners(const ObjectState& state, JsonValue& value, size_t k, const vlm::Polygon& polygon);
   void ReadPhong(HostObject& op, JsonValue& value);
-  // Absolute positions, one per point of an object with pointCount points.
-  std::vector<vlm::Vector> ReadShape(JsonValue& value, size_t pointCount);
 
   // --- cameras
 
@@ -190,7 +192,7 @@ private:
   std::vector<std::vector<double>> ReadWeightRows(JsonValue& value, size_t pointCount, size_t jointCount);
 
   HostDocument& _doc;
-  std::string_view _text;
+  DocumentText _text;
   JsonReader _document;
   // The reader of the text being read: the document's, or one of a pending member's.
   JsonReader* _json;
@@ -199,5 +201,21 @@ private:
   std::vector<Pending> _pendingWeights;
   std::vector<Pending> _pendingMorphs;
 };
+
+template <typename ReadRows> void SceneReader::ReadArray(JsonValue& value, ReadRows&& read)
+{
+  const auto cut = _json->Cut(value);
+  if (!cut)
+  {
+    JsonArray array = _json->Array(value);
+    return read(array);
+  }
+  JsonReader reader(_text, cut->text, _json->Path(), kMaxValueDepth);
+  reader.SetNestingBase(_json->NestingBase());
+  JsonReader* const outer = std::exchange(_json, &reader);
+  JsonArray array = reader.RootArray();
+  read(array);
+  _json = outer;
+}
 
 } // namespace host

@@ -1,6 +1,12 @@
 #include "scenefile_rows.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace host
 {
@@ -153,7 +159,124 @@ template <typename Row> bool Rows(NumberText& text, size_t count, Row&& row)
   return true;
 }
 
+// The bytes of a block of 16 that matter to finding the end of an array of numbers, a bit per byte: brackets, and
+// stops (quotes, braces and non-ASCII bytes), which end the search as the array may hold a string or an object.
+struct BlockBytes
+{
+  uint32_t brackets;
+  uint32_t stops;
+};
+
+constexpr size_t kBlock = 16;
+
+BlockBytes ScanBlock(const char* block)
+{
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const auto equal = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  const __m128i brackets = _mm_or_si128(equal('['), equal(']'));
+  const __m128i stops = _mm_or_si128(_mm_or_si128(equal('"'), equal('{')), equal('}'));
+  return {static_cast<uint32_t>(_mm_movemask_epi8(brackets)),
+          static_cast<uint32_t>(_mm_movemask_epi8(stops) | _mm_movemask_epi8(bytes))};
+#else
+  BlockBytes found{0, 0};
+  for (size_t i = 0; i < kBlock; ++i)
+  {
+    const char c = block[i];
+    found.brackets |= uint32_t(c == '[' || c == ']') << i;
+    found.stops |= uint32_t(c == '"' || c == '{' || c == '}' || (c & 0x80)) << i;
+  }
+  return found;
+#endif
+}
+
+// The array that opens at open, up to its closing bracket, with its count of elements that are arrays; none when it
+// may hold a string or an object, or is not closed.
+std::optional<ArrayText> MeasurePlainArray(std::string_view text, const char* open)
+{
+  const char* const end = text.data() + text.size();
+  size_t depth = 0;
+  size_t rows = 0;
+  for (const char* block = open; block < end; block += kBlock)
+  {
+    auto [brackets, stops] = ScanBlock(block);
+    if (const auto left = static_cast<size_t>(end - block); left < kBlock)
+    {
+      brackets &= (uint32_t(1) << left) - 1;
+      stops &= (uint32_t(1) << left) - 1;
+    }
+    for (; brackets != 0; brackets &= brackets - 1)
+    {
+      const int i = std::countr_zero(brackets);
+      if (stops & ((uint32_t(1) << i) - 1))
+        return std::nullopt;
+      if (block[i] == '[')
+        rows += depth++ == 1;
+      else if (--depth == 0)
+        return ArrayText{static_cast<size_t>(open - text.data()), static_cast<size_t>(block + i + 1 - open), rows};
+    }
+    if (stops != 0)
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The closing quote of the string whose text starts at start, or end.
+const char* EndOfString(const char* start, const char* end)
+{
+  for (const char* c = start; (c = static_cast<const char*>(std::memchr(c, '"', static_cast<size_t>(end - c))));)
+  {
+    const char* escape = c;
+    while (escape > start && escape[-1] == '\\')
+      --escape;
+    if ((c - escape) % 2 == 0)
+      return c;
+    ++c;
+  }
+  return end;
+}
+
+const char* SkipSpace(const char* c, const char* end)
+{
+  while (c < end && (*c == ' ' || *c == '\n' || *c == '\r' || *c == '\t'))
+    ++c;
+  return c;
+}
+
+bool IsRowsKey(std::string_view key)
+{
+  return key == "points" || key == "polygons" || key == "uvs";
+}
+
 } // namespace
+
+std::vector<ArrayText> FindRowArrays(std::string_view text)
+{
+  std::vector<ArrayText> arrays;
+  const char* const end = text.data() + text.size();
+  for (const char* c = text.data(); (c = static_cast<const char*>(std::memchr(c, '"', static_cast<size_t>(end - c))));)
+  {
+    const char* close = EndOfString(c + 1, end);
+    if (close == end)
+      break;
+    const std::string_view key(c + 1, static_cast<size_t>(close - c - 1));
+    c = close + 1;
+    if (!IsRowsKey(key))
+      continue;
+    const char* colon = SkipSpace(c, end);
+    if (colon == end || *colon != ':')
+      continue;
+    const char* open = SkipSpace(colon + 1, end);
+    if (open == end || *open != '[')
+      continue;
+    if (const auto array = MeasurePlainArray(text, open))
+    {
+      arrays.push_back(*array);
+      c = open + array->size;
+    }
+  }
+  return arrays;
+}
 
 bool ReadVectorRows(const char* text, size_t count, std::vector<vlm::Vector>& out)
 {

@@ -4,15 +4,22 @@
 // that the caller reads the array value by value, which finds and names the fault as always.
 #pragma once
 
+#include "scenefile_json.h"
 #include "vlm/scene.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace host
 {
+
+// The arrays of members named points, polygons or uvs that hold no string and no object, in text order, with the
+// count of their elements that are arrays: the parser leaves them to these readers, which check every row. text is
+// followed by simdjson::SIMDJSON_PADDING readable bytes.
+std::vector<ArrayText> FindRowArrays(std::string_view text);
 
 // Each reader starts at the array's opening bracket in text, which is followed by padding that no valid array spans,
 // and appends to out, whose room the caller has reserved; after a false return out holds no meaningful rows.

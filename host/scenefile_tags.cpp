@@ -159,7 +159,7 @@ double SceneReader::ReadKey(HostCurve& curve, JsonValue& value, std::optional<si
                    else if (member == 4)
                      out = _json->Number(value);
                    else if (pointCount)
-                     points = ReadShape(value, *pointCount);
+                     points = ReadPointRows(value, *pointCount);
                    else
                      number = _json->Number(value);
                  });
@@ -195,7 +195,7 @@ void SceneReader::ReadMorphs(HostObject& op, JsonObject& object)
                    {
                    case 0: data.SetFloat(vlm::PoseMorphParameter::Strength, _json->Number(value)); break;
                    case 1: data.SetBool(vlm::PoseMorphParameter::MorphPoints, _json->Bool(value)); break;
-                   case 2: tag->SetMorphPoints(0, ReadShape(value, points.size())); break;
+                   case 2: tag->SetMorphPoints(0, ReadPointRows(value, points.size())); break;
                    case 3:
                    {
                      JsonArray list = _json->Array(value);
@@ -285,7 +285,7 @@ void SceneReader::ReadPose(PoseMorphTag& tag, JsonValue& value, size_t pointCoun
                    {
                    case 0: name = _json->String(value); break;
                    case 1: strength = _json->Number(value); break;
-                   case 2: points = ReadShape(value, pointCount); break;
+                   case 2: points = ReadPointRows(value, pointCount); break;
                    default: target = _json->String(value);
                    }
                  });
@@ -368,46 +368,54 @@ std::vector<HostObject*> SceneReader::ReadJoints(JsonValue& value)
 
 std::vector<std::vector<double>> SceneReader::ReadWeightRows(JsonValue& value, size_t pointCount, size_t jointCount)
 {
-  JsonArray rows;
-  const bool array = value.get_array().get(rows) == simdjson::SUCCESS;
-  if (!array || _json->Count(rows) != pointCount)
+  const std::string countFault = "expected an array of " + std::to_string(pointCount) + " entries, one per point";
+  if (!_json->IsArray(value))
   {
-    array ? _json->Refuse(rows) : _json->Refuse(value);
-    _json->Fail("expected an array of " + std::to_string(pointCount) + " entries, one per point");
+    _json->Refuse(value);
+    _json->Fail(countFault);
   }
   std::vector<std::vector<double>> perJoint(jointCount, std::vector<double>(pointCount));
-  _json->Elements(rows,
-                  [&](JsonValue& row, size_t i)
-                  {
-                    const std::string shape =
-                        "expected an array of " + std::to_string(jointCount) + " numbers, one per joint";
-                    JsonArray weights;
-                    if (row.get_array().get(weights) != simdjson::SUCCESS)
-                    {
-                      _json->Refuse(row);
-                      _json->Fail(shape);
-                    }
-                    std::string problem;
-                    const JsonReader::RowCount count =
-                        _json->Row(weights, jointCount,
-                                   [&](JsonValue& weight, size_t j)
-                                   {
-                                     double number = 0.0;
-                                     if (!_json->TryNumber(weight, number))
-                                       return problem = "expected a number", false;
-                                     if (number < 0.0)
-                                       return problem = "expected a number of at least 0", false;
-                                     perJoint[j][i] = number;
-                                     return true;
-                                   });
-                    if (count.count != jointCount)
-                      _json->Fail(shape);
-                    if (count.refused != JsonReader::kNone)
-                    {
-                      _json->Path().Push(count.refused);
-                      _json->Fail(problem);
-                    }
-                  });
+  ReadArray(value,
+            [&](JsonArray& rows)
+            {
+              if (_json->Count(rows) != pointCount)
+              {
+                _json->Refuse(rows);
+                _json->Fail(countFault);
+              }
+              _json->Elements(rows,
+                              [&](JsonValue& row, size_t i)
+                              {
+                                const std::string shape =
+                                    "expected an array of " + std::to_string(jointCount) + " numbers, one per joint";
+                                JsonArray weights;
+                                if (row.get_array().get(weights) != simdjson::SUCCESS)
+                                {
+                                  _json->Refuse(row);
+                                  _json->Fail(shape);
+                                }
+                                std::string problem;
+                                const JsonReader::RowCount count =
+                                    _json->Row(weights, jointCount,
+                                               [&](JsonValue& weight, size_t j)
+                                               {
+                                                 double number = 0.0;
+                                                 if (!_json->TryNumber(weight, number))
+                                                   return problem = "expected a number", false;
+                                                 if (number < 0.0)
+                                                   return problem = "expected a number of at least 0", false;
+                                                 perJoint[j][i] = number;
+                                                 return true;
+                                               });
+                                if (count.count != jointCount)
+                                  _json->Fail(shape);
+                                if (count.refused != JsonReader::kNone)
+                                {
+                                  _json->Path().Push(count.refused);
+                                  _json->Fail(problem);
+                                }
+                              });
+            });
   return perJoint;
 }
 

@@ -3,6 +3,8 @@
 #include "scene.h"
 #include "scene_morph.h"
 #include "scenefile.h"
+#include "scenefile_json.h"
+#include "scenefile_rows.h"
 
 #include <bit>
 #include <cmath>
@@ -49,6 +51,8 @@ TEST(SceneReader, MalformedTextNamesWhere)
 {
   const std::string prefix = "{\n  \"objects\": [\n    {\"type\": \"null\", \"name\": ";
   const std::string nul(1, '\0');
+  const std::string polygon = "{\"objects\": [{\"type\": \"polygon\",\n\"points\": [[0,0,0],\n[1,0,0],\n[0,1,0]],\n"
+                              "\"polygons\": [[0,1,2]], ";
   const struct
   {
     std::string text;
@@ -84,6 +88,11 @@ TEST(SceneReader, MalformedTextNamesWhere)
        "bad.json: /objects/0/name: member given twice, again at @"},
       {R"({"objects": [], "objects": []})", "\"objects\": []}", 0,
        "bad.json: /objects: member given twice, again at @"},
+      // After large arrays, which the parser passes over, places are still those of the file.
+      {polygon + "\"mode\": tru}]}", "tru", 0, "bad.json: /objects/0/mode: invalid JSON at @: invalid literal tru"},
+      {polygon + "\"points\": [[0,0,0]]}]}", "\"points\": [[0,0,0]]}", 0,
+       "bad.json: /objects/0/points: member given twice, again at @"},
+      {polygon + "\"mode\": 1}}]}", "}}", 1, "bad.json: invalid JSON at @: unexpected '}'"},
   };
   for (const auto& c : cases)
   {
@@ -212,6 +221,65 @@ TEST(SceneReader, NumbersOfLargeArraysReadAsSingleValuesAre)
       EXPECT_TRUE(faces[i].IsTriangle());
     }
   }
+}
+
+// The arrays the parser leaves to the row readers: those of points, polygons and uvs that can hold no string and no
+// object, found outside strings only, with their count of rows.
+TEST(SceneReader, RowArraysAreFoundOutsideStrings)
+{
+  const struct
+  {
+    std::string text;
+    std::vector<std::pair<std::string, size_t>> arrays; // text and rows
+  } cases[] = {
+      {R"({"points": [[0,0,0], [1,2,3]], "polygons" : [ [0,1,2] ], "uvs":[], "position": [1,2,3]})",
+       {{"[[0,0,0], [1,2,3]]", 2}, {"[ [0,1,2] ]", 1}, {"[]", 0}}},
+      {R"({"name": "\"points\": [[1,2,3]]", "points": "[[1,2,3]]"})", {}},
+      {R"({"name": "a\\", "points": [[1,2,3]]})", {{"[[1,2,3]]", 1}}},
+      {R"({"points": [[1,"2",3]], "uvs": [[{}]], "polygons": [[0,1,2])", {}},
+      {"{\"points\": [[1,2,\xc3\xa9]]}", {}},
+      {R"({"weights": {"joints": ["a"], "points": [[0.5],[1]]}, "points": [1, 2]})",
+       {{"[[0.5],[1]]", 2}, {"[1, 2]", 0}}},
+  };
+  for (const auto& c : cases)
+  {
+    const host::JsonText text(c.text);
+    std::vector<std::pair<std::string, size_t>> found;
+    for (const host::ArrayText& array : host::FindRowArrays(text))
+      found.emplace_back(c.text.substr(array.offset, array.size), array.count);
+    EXPECT_EQ(found, c.arrays) << c.text;
+  }
+  // Closing brackets at every place within the scan's blocks of bytes.
+  for (size_t spaces = 0; spaces < 40; ++spaces)
+  {
+    const std::string array = "[[1,2,3]," + std::string(spaces, ' ') + "[4,5,6]]";
+    const std::string document = R"({"points": )" + array + "}";
+    const auto arrays = host::FindRowArrays(host::JsonText(document));
+    ASSERT_EQ(arrays.size(), 1u);
+    EXPECT_EQ(document.substr(arrays[0].offset, arrays[0].size), array);
+  }
+}
+
+// The parser reads the document with those arrays cut down to their brackets; each is found again by its place.
+TEST(SceneReader, CutArraysAreFoundByTheirPlace)
+{
+  const std::string original = R"({"a": [1], "points": [[1,2,3],[4,5,6]], "b": 2, "uvs": [[[0,0]]]})";
+  const host::JsonText text(original);
+  const host::DocumentText cut(text, host::FindRowArrays(text));
+  EXPECT_EQ(cut.Parsed(), R"({"a": [1], "points": [], "b": 2, "uvs": []})");
+  const char* points = cut.Parsed().data() + cut.Parsed().find("[]");
+  const auto array = cut.CutAt(points);
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->text, "[[1,2,3],[4,5,6]]");
+  EXPECT_EQ(array->count, 2u);
+  EXPECT_EQ(cut.CutAt(cut.Parsed().data() + cut.Parsed().rfind("[]"))->text, "[[[0,0]]]");
+  EXPECT_FALSE(cut.CutAt(points + 1));
+  EXPECT_FALSE(cut.CutAt(cut.Parsed().data() + cut.Parsed().find("[1]")));
+  EXPECT_EQ(cut.LineAndColumn(array->text.data() + 3), Place(original, original.find("[[") + 3));
+
+  const host::DocumentText whole(text, {});
+  EXPECT_EQ(whole.Parsed().data(), std::string_view(text).data());
+  EXPECT_FALSE(whole.CutAt(whole.Parsed().data() + original.find("[[")));
 }
 
 // A fault in an array read from its text is found and named as when the array is read value by value.
