@@ -190,6 +190,8 @@ private:
   std::vector<HostObject*> ReadJoints(JsonValue& value);
   // Per joint, a weight per point.
   std::vector<std::vector<double>> ReadWeightRows(JsonValue& value, size_t pointCount, size_t jointCount);
+  // The weights of one point, one per joint.
+  void ReadWeightRow(JsonValue& value, size_t point, std::vector<std::vector<double>>& perJoint);
 
   HostDocument& _doc;
   DocumentText _text;

@@ -383,40 +383,40 @@ std::vector<std::vector<double>> SceneReader::ReadWeightRows(JsonValue& value, s
                 _json->Refuse(rows);
                 _json->Fail(countFault);
               }
-              _json->Elements(rows,
-                              [&](JsonValue& row, size_t i)
-                              {
-                                const std::string shape =
-                                    "expected an array of " + std::to_string(jointCount) + " numbers, one per joint";
-                                JsonArray weights;
-                                if (row.get_array().get(weights) != simdjson::SUCCESS)
-                                {
-                                  _json->Refuse(row);
-                                  _json->Fail(shape);
-                                }
-                                std::string problem;
-                                const JsonReader::RowCount count =
-                                    _json->Row(weights, jointCount,
-                                               [&](JsonValue& weight, size_t j)
-                                               {
-                                                 double number = 0.0;
-                                                 if (!_json->TryNumber(weight, number))
-                                                   return problem = "expected a number", false;
-                                                 if (number < 0.0)
-                                                   return problem = "expected a number of at least 0", false;
-                                                 perJoint[j][i] = number;
-                                                 return true;
-                                               });
-                                if (count.count != jointCount)
-                                  _json->Fail(shape);
-                                if (count.refused != JsonReader::kNone)
-                                {
-                                  _json->Path().Push(count.refused);
-                                  _json->Fail(problem);
-                                }
-                              });
+              _json->Elements(rows, [&](JsonValue& row, size_t i) { ReadWeightRow(row, i, perJoint); });
             });
   return perJoint;
+}
+
+void SceneReader::ReadWeightRow(JsonValue& value, size_t point, std::vector<std::vector<double>>& perJoint)
+{
+  const size_t jointCount = perJoint.size();
+  const std::string shape = "expected an array of " + std::to_string(jointCount) + " numbers, one per joint";
+  JsonArray weights;
+  if (value.get_array().get(weights) != simdjson::SUCCESS)
+  {
+    _json->Refuse(value);
+    _json->Fail(shape);
+  }
+  std::string problem;
+  const JsonReader::RowCount count = _json->Row(weights, jointCount,
+                                                [&](JsonValue& weight, size_t j)
+                                                {
+                                                  double number = 0.0;
+                                                  if (!_json->TryNumber(weight, number))
+                                                    return problem = "expected a number", false;
+                                                  if (number < 0.0)
+                                                    return problem = "expected a number of at least 0", false;
+                                                  perJoint[j][point] = number;
+                                                  return true;
+                                                });
+  if (count.count != jointCount)
+    _json->Fail(shape);
+  if (count.refused != JsonReader::kNone)
+  {
+    _json->Path().Push(count.refused);
+    _json->Fail(problem);
+  }
 }
 
 } // namespace host
