@@ -1,4 +1,5 @@
 // Transform and mesh computations of the scene model.
+#include "memory.h"
 #include "scene.h"
 
 #include <algorithm>
@@ -98,7 +99,7 @@ PointFaces CollectPointFaces(const std::vector<vlm::Polygon>& polygons, const st
   }
   for (size_t p = 0; p < pointCount; ++p)
     result.offsets[p + 1] += result.offsets[p];
-  result.faces.resize(result.offsets[pointCount]);
+  result.faces = MakeOnHugePages<uint32_t>(result.offsets[pointCount]);
   std::vector<uint32_t> fill(result.offsets.begin(), result.offsets.end() - 1);
   for (size_t k = 0; k < polygons.size(); ++k)
   {
@@ -203,7 +204,7 @@ std::vector<vlm::Vector32> PhongNormals(const std::vector<vlm::Vector>& points,
                                         const std::vector<vlm::Polygon>& polygons, double smoothingAngle)
 {
   std::vector<bool> valid(polygons.size());
-  std::vector<vlm::Vector> faceNormals(polygons.size());
+  std::vector<vlm::Vector> faceNormals = MakeOnHugePages<vlm::Vector>(polygons.size());
   for (size_t k = 0; k < polygons.size(); ++k)
   {
     valid[k] = InRange(polygons[k], points.size());
@@ -216,9 +217,9 @@ std::vector<vlm::Vector32> PhongNormals(const std::vector<vlm::Vector>& points,
 
   // A point whose faces all lie within the angle of each other has one normal at every corner, computed once. At other
   // points each corner takes the faces within the angle of its own face.
-  std::vector<vlm::Vector> pointNormals(points.size());
+  std::vector<vlm::Vector> pointNormals = MakeOnHugePages<vlm::Vector>(points.size());
   std::vector<char> pointSmooth(points.size(), 0);
-  std::vector<vlm::Vector32> normals(polygons.size() * 4);
+  std::vector<vlm::Vector32> normals = MakeOnHugePages<vlm::Vector32>(polygons.size() * 4);
   std::vector<std::pair<NormalBits, uint32_t>> byNormal;
   for (size_t p = 0; p < points.size(); ++p)
   {
@@ -252,9 +253,9 @@ std::vector<vlm::Vector32> PhongNormals(const std::vector<vlm::Vector>& points,
 Triangles TriangulatePolygons(const std::vector<vlm::Polygon>& polygons, const std::vector<vlm::PolygonUVW>* uvws)
 {
   Triangles result;
-  result.polygons.reserve(polygons.size() * 2);
+  ReserveOnHugePages(result.polygons, polygons.size() * 2);
   if (uvws)
-    result.uvws.reserve(polygons.size() * 2);
+    ReserveOnHugePages(result.uvws, polygons.size() * 2);
   for (size_t k = 0; k < polygons.size(); ++k)
   {
     const vlm::Polygon& p = polygons[k];

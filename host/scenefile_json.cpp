@@ -132,8 +132,6 @@ std::string_view TokenAt(std::string_view text, const char* at)
   return {at, static_cast<size_t>(end - at)};
 }
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
 // The machine's best stage 1 of simdjson, whose index of structural characters (four bytes per token of the text,
 // the largest buffer a read fills) lies on transparent huge pages.
 class HugePageStage1 final : public simdjson::implementation
@@ -177,14 +175,6 @@ void UseHugePageStage1()
 }
 
 } // namespace
-
-void AdviseHugePages(void* start, size_t size)
-{
-  const auto first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto last = (reinterpret_cast<uintptr_t>(start) + size) & ~(kHugePage - 1);
-  if (first < last)
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 JsonText::JsonText(size_t size) : _size(size)
 {

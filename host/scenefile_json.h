@@ -4,6 +4,7 @@
 #pragma once
 
 #include "jsonpath.h"
+#include "memory.h"
 #include "vlm/types.h"
 
 #include <cstdint>
@@ -85,17 +86,6 @@ private:
   std::unique_ptr<JsonText> _parsed; // none when nothing is cut
   std::vector<Cut> _cuts;
 };
-
-// Asks for transparent huge pages in the whole huge pages within [start, start + size), before they are first used.
-void AdviseHugePages(void* start, size_t size);
-
-// Room for count elements, on huge pages as far as it spans any: a large array filled once takes a fraction of the
-// page faults.
-template <typename T> void ReserveOnHugePages(std::vector<T>& elements, size_t count)
-{
-  elements.reserve(count);
-  AdviseHugePages(elements.data(), count * sizeof(T));
-}
 
 using JsonValue = simdjson::ondemand::value;
 using JsonArray = simdjson::ondemand::array;
