@@ -1,5 +1,7 @@
 #include "core.h"
 
+#include "memory.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -426,7 +428,7 @@ vlm::Result<void> CoreServices::ConvertToJSON(const vlm::DataDictionary& dict, b
   try
   {
     std::string text;
-    text.reserve(DictionaryBound(dict, 0, pretty));
+    ReserveOnHugePages(text, DictionaryBound(dict, 0, pretty));
     JsonWriter writer(text, pretty);
     if (!writer.WriteDictionary(dict, 0))
       return VLM_ERROR(ILLEGALARGUMENT, "JSON: " + writer.ErrorText() + " at " + writer.ErrorPath());
@@ -453,7 +455,7 @@ vlm::Result<void> CoreServices::EncodeBase64(const uint8_t* data, int64_t size, 
     const size_t prefix = out.Std().size();
     const size_t length = Base64Length(static_cast<size_t>(size));
     std::string text;
-    text.reserve(prefix + length);
+    ReserveOnHugePages(text, prefix + length);
     text.append(out.View());
     text.resize(prefix + length);
     EncodeBase64Into(data, static_cast<size_t>(size), text.data() + prefix);

@@ -13,11 +13,11 @@ inline constexpr size_t kHugePage = size_t(2) << 20;
 // Asks for transparent huge pages in the whole huge pages within [start, start + size), before they are first used.
 void AdviseHugePages(void* start, size_t size);
 
-// Room for count elements, on huge pages as far as it spans any.
-template <typename T> void ReserveOnHugePages(std::vector<T>& elements, size_t count)
+// Room for count elements of a vector or string, on huge pages as far as it spans any.
+template <typename Elements> void ReserveOnHugePages(Elements& elements, size_t count)
 {
   elements.reserve(count);
-  AdviseHugePages(elements.data(), count * sizeof(T));
+  AdviseHugePages(elements.data(), count * sizeof(*elements.data()));
 }
 
 // count value-initialised elements, on huge pages as far as they span any.
