@@ -43,7 +43,7 @@ private:
   size_t _size;
 };
 
-// An array in a text: where it starts, its size from bracket to bracket, and its element count.
+// An array in a text: where it starts, its size from bracket to bracket, and its rows (the elements that are arrays).
 struct ArrayText
 {
   size_t offset;
@@ -67,7 +67,7 @@ public:
   struct CutArray
   {
     std::string_view text; // in the original, from bracket to bracket
-    size_t count;
+    size_t count;          // of rows
   };
   // The array cut out between the brackets at at in the parsed text, if any.
   std::optional<CutArray> CutAt(const char* at) const;
@@ -143,7 +143,6 @@ public:
   // The array the value stands for when it was cut out of the parsed text, the value left unread: it is read from
   // its text, or by a reader of its own.
   std::optional<DocumentText::CutArray> Cut(JsonValue& value);
-  const DocumentText& Text() const { return _text; }
   // True when the value is an array, the value left unread.
   bool IsArray(JsonValue& value);
 
