@@ -1,8 +1,9 @@
 #include "core.h"
 
-#include "memory.h"
+#include "vlm/containers.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,9 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace host
 {
@@ -65,36 +69,35 @@ bool NeedsEscape(unsigned char c)
   return c < 0x20 || c == '"' || c == '\\';
 }
 
-// True when one of the eight bytes of word may need an escape; long texts (data URIs) are scanned a word at a time.
-bool MayNeedEscape(uint64_t word)
+// The first of the 16 bytes at block that JSON text must escape, or 16; long texts (data URIs) are scanned a block at a
+// time.
+size_t FirstEscapeInBlock(const char* block)
 {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  constexpr uint64_t highs = 0x8080808080808080ull;
-  const auto hasZeroByte = [](uint64_t v) { return (v - ones) & ~v & highs; };
-  return ((word - ones * 0x20) & ~word & highs) || hasZeroByte(word ^ (ones * '"')) ||
-         hasZeroByte(word ^ (ones * '\\'));
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+  return found ? static_cast<size_t>(std::countr_zero(found)) : 16;
+#else
+  for (size_t i = 0; i < 16; ++i)
+    if (NeedsEscape(static_cast<unsigned char>(block[i])))
+      return i;
+  return 16;
+#endif
 }
 
 // The position of the first byte from start on that JSON text must escape, or the text's size.
 size_t FindEscape(std::string_view text, size_t start)
 {
   size_t i = start;
-  while (i < text.size())
-  {
-    uint64_t word = 0;
-    if (i + sizeof word <= text.size())
-    {
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (!MayNeedEscape(word))
-      {
-        i += sizeof word;
-        continue;
-      }
-    }
-    for (const size_t end = std::min(i + sizeof word, text.size()); i < end; ++i)
-      if (NeedsEscape(static_cast<unsigned char>(text[i])))
-        return i;
-  }
+  for (; i + 16 <= text.size(); i += 16)
+    if (const size_t found = FirstEscapeInBlock(text.data() + i); found < 16)
+      return i + found;
+  for (; i < text.size(); ++i)
+    if (NeedsEscape(static_cast<unsigned char>(text[i])))
+      return i;
   return text.size();
 }
 
@@ -428,7 +431,7 @@ vlm::Result<void> CoreServices::ConvertToJSON(const vlm::DataDictionary& dict, b
   try
   {
     std::string text;
-    ReserveOnHugePages(text, DictionaryBound(dict, 0, pretty));
+    vlm::ReserveOnHugePages(text, DictionaryBound(dict, 0, pretty));
     JsonWriter writer(text, pretty);
     if (!writer.WriteDictionary(dict, 0))
       return VLM_ERROR(ILLEGALARGUMENT, "JSON: " + writer.ErrorText() + " at " + writer.ErrorPath());
@@ -455,7 +458,7 @@ vlm::Result<void> CoreServices::EncodeBase64(const uint8_t* data, int64_t size, 
     const size_t prefix = out.Std().size();
     const size_t length = Base64Length(static_cast<size_t>(size));
     std::string text;
-    ReserveOnHugePages(text, prefix + length);
+    vlm::ReserveOnHugePages(text, prefix + length);
     text.append(out.View());
     text.resize(prefix + length);
     EncodeBase64Into(data, static_cast<size_t>(size), text.data() + prefix);

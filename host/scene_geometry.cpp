@@ -1,6 +1,6 @@
 // Transform and mesh computations of the scene model.
-#include "memory.h"
 #include "scene.h"
+#include "vlm/containers.h"
 
 #include <algorithm>
 #include <array>
@@ -99,7 +99,7 @@ PointFaces CollectPointFaces(const std::vector<vlm::Polygon>& polygons, const st
   }
   for (size_t p = 0; p < pointCount; ++p)
     result.offsets[p + 1] += result.offsets[p];
-  result.faces = MakeOnHugePages<uint32_t>(result.offsets[pointCount]);
+  vlm::AssignOnHugePages(result.faces, result.offsets[pointCount]);
   std::vector<uint32_t> fill(result.offsets.begin(), result.offsets.end() - 1);
   for (size_t k = 0; k < polygons.size(); ++k)
   {
@@ -204,7 +204,8 @@ std::vector<vlm::Vector32> PhongNormals(const std::vector<vlm::Vector>& points,
                                         const std::vector<vlm::Polygon>& polygons, double smoothingAngle)
 {
   std::vector<bool> valid(polygons.size());
-  std::vector<vlm::Vector> faceNormals = MakeOnHugePages<vlm::Vector>(polygons.size());
+  std::vector<vlm::Vector> faceNormals;
+  vlm::AssignOnHugePages(faceNormals, polygons.size());
   for (size_t k = 0; k < polygons.size(); ++k)
   {
     valid[k] = InRange(polygons[k], points.size());
@@ -217,9 +218,11 @@ std::vector<vlm::Vector32> PhongNormals(const std::vector<vlm::Vector>& points,
 
   // A point whose faces all lie within the angle of each other has one normal at every corner, computed once. At other
   // points each corner takes the faces within the angle of its own face.
-  std::vector<vlm::Vector> pointNormals = MakeOnHugePages<vlm::Vector>(points.size());
+  std::vector<vlm::Vector> pointNormals;
+  vlm::AssignOnHugePages(pointNormals, points.size());
   std::vector<char> pointSmooth(points.size(), 0);
-  std::vector<vlm::Vector32> normals = MakeOnHugePages<vlm::Vector32>(polygons.size() * 4);
+  std::vector<vlm::Vector32> normals;
+  vlm::AssignOnHugePages(normals, polygons.size() * 4);
   std::vector<std::pair<NormalBits, uint32_t>> byNormal;
   for (size_t p = 0; p < points.size(); ++p)
   {
@@ -253,9 +256,9 @@ std::vector<vlm::Vector32> PhongNormals(const std::vector<vlm::Vector>& points,
 Triangles TriangulatePolygons(const std::vector<vlm::Polygon>& polygons, const std::vector<vlm::PolygonUVW>* uvws)
 {
   Triangles result;
-  ReserveOnHugePages(result.polygons, polygons.size() * 2);
+  vlm::ReserveOnHugePages(result.polygons, polygons.size() * 2);
   if (uvws)
-    ReserveOnHugePages(result.uvws, polygons.size() * 2);
+    vlm::ReserveOnHugePages(result.uvws, polygons.size() * 2);
   for (size_t k = 0; k < polygons.size(); ++k)
   {
     const vlm::Polygon& p = polygons[k];

@@ -314,7 +314,7 @@ std::vector<vlm::Vector> SceneReader::ReadPointRows(JsonValue& value, std::optio
   std::vector<vlm::Vector> points;
   if (const auto cut = _json->Cut(value); cut && (!required || cut->count == *required))
   {
-    ReserveOnHugePages(points, cut->count);
+    vlm::ReserveOnHugePages(points, cut->count);
     if (ReadVectorRows(cut->text.data(), cut->count, points))
       return points;
     points.clear();
@@ -329,7 +329,7 @@ std::vector<vlm::Vector> SceneReader::ReadPointRows(JsonValue& value, std::optio
                 _json->Fail("expected an array of " + std::to_string(*required) +
                             " points, one per point of the object");
               }
-              ReserveOnHugePages(points, count);
+              vlm::ReserveOnHugePages(points, count);
               _json->Elements(rows, [&](JsonValue& row, size_t) { points.push_back(_json->Vector(row)); });
             });
   return points;
@@ -341,7 +341,7 @@ void SceneReader::ReadPolygons(ObjectState& state, JsonValue& value)
   std::vector<vlm::Polygon> polygons;
   const auto cut = _json->Cut(value);
   if (cut)
-    ReserveOnHugePages(polygons, cut->count);
+    vlm::ReserveOnHugePages(polygons, cut->count);
   if (!cut || !ReadPolygonRows(cut->text.data(), cut->count, pointCount, polygons, state.collapsed))
     ReadArray(value, [&](JsonArray& rows) { ReadPolygonsByValue(state, rows, pointCount, polygons); });
   state.op.SetPolygons(std::move(polygons));
@@ -353,7 +353,7 @@ void SceneReader::ReadPolygonsByValue(ObjectState& state, JsonArray& rows, size_
 {
   polygons.clear();
   state.collapsed.clear();
-  ReserveOnHugePages(polygons, _json->Count(rows));
+  vlm::ReserveOnHugePages(polygons, _json->Count(rows));
   _json->Elements(rows,
                   [&](JsonValue& row, size_t k)
                   {
@@ -405,7 +405,7 @@ void SceneReader::ReadUVs(ObjectState& state, JsonValue& value)
   std::vector<vlm::PolygonUVW> uvws;
   const auto cut = _json->Cut(value);
   if (cut)
-    ReserveOnHugePages(uvws, polygons.size());
+    vlm::ReserveOnHugePages(uvws, polygons.size());
   if (!cut || !ReadCornerRows(cut->text.data(), polygons, uvws))
     ReadArray(value, [&](JsonArray& rows) { ReadUVsByValue(state, rows, polygons, uvws); });
   state.op.AddTag(std::make_unique<UVWTag>(std::move(uvws)));

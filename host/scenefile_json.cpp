@@ -148,7 +148,7 @@ public:
   {
     const error_code error = _best.create_dom_parser_implementation(capacity, maxDepth, made);
     if (error == simdjson::SUCCESS)
-      AdviseHugePages(made->structural_indexes.get(), capacity * sizeof(uint32_t));
+      vlm::AdviseHugePages(made->structural_indexes.get(), capacity * sizeof(uint32_t));
     return error;
   }
   error_code minify(const uint8_t* text, size_t size, uint8_t* out, size_t& outSize) const noexcept override
@@ -178,13 +178,14 @@ void UseHugePageStage1()
 
 JsonText::JsonText(size_t size) : _size(size)
 {
-  _mappingSize = size + simdjson::SIMDJSON_PADDING + kHugePage;
+  _mappingSize = size + simdjson::SIMDJSON_PADDING + vlm::HUGE_PAGE_SIZE;
   void* mapping = mmap(nullptr, _mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED)
     throw std::bad_alloc();
   _mapping = static_cast<char*>(mapping);
-  _text = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(_mapping) + kHugePage - 1) & ~(kHugePage - 1));
-  AdviseHugePages(_text, size + simdjson::SIMDJSON_PADDING);
+  _text = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(_mapping) + vlm::HUGE_PAGE_SIZE - 1) &
+                                  ~(vlm::HUGE_PAGE_SIZE - 1));
+  vlm::AdviseHugePages(_text, size + simdjson::SIMDJSON_PADDING);
 }
 
 JsonText::JsonText(std::string_view text) : JsonText(text.size())

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "jsonpath.h"
-#include "memory.h"
+#include "vlm/containers.h"
 #include "vlm/types.h"
 
 #include <cstdint>

@@ -50,7 +50,7 @@ void ReserveBytes(vlm::ByteArray& bytes, size_t extra)
 {
   const size_t needed = bytes.size() + extra;
   if (needed > bytes.capacity())
-    bytes.reserve(std::max(needed, bytes.capacity() * 2));
+    vlm::ReserveOnHugePages(bytes, std::max(needed, bytes.capacity() * 2));
 }
 
 bool IsZero(const Vector32& v)
@@ -234,7 +234,7 @@ vlm::Result<void> MakeTriangleIndices(const vlm::Polygon* array, int32_t count, 
 {
   if (!array)
     return VLM_ILLEGAL_ARGUMENT("array");
-  triangles.resize(static_cast<size_t>(std::max(count, 0)) * 3);
+  vlm::AssignOnHugePages(triangles, static_cast<size_t>(std::max(count, 0)) * 3);
   for (int32_t i = 0; i < count; ++i)
   {
     triangles[3 * i] = array[i].a;
@@ -436,7 +436,7 @@ vlm::Result<void> GLTFPrimitive::WriteVertexAttributes(GLTFBuffer& data, const V
   }
   _vertexView._byteOffset = data._byteLength;
   if (!isTarget)
-    init_positions.reserve(static_cast<size_t>(count));
+    vlm::ReserveOnHugePages(init_positions, static_cast<size_t>(count));
 
   // The Z mirror negates z of positions and normals alike.
   const double zSign = flip ? MakeZMirrorMatrix().zAxis.z : 1.0;

@@ -47,7 +47,7 @@ void ReserveTargets(GLTFMesh& mesh, GLTFBuffer& data, int32_t count, size_t vert
   mesh._targets.reserve(mesh._targets.size() + targets);
   mesh._weights.reserve(mesh._weights.size() + targets);
   constexpr size_t DELTA_SIZE = 12, LARGEST_PADDING = 3;
-  data._data.reserve(data._data.size() + targets * (vertexCount * DELTA_SIZE + LARGEST_PADDING));
+  vlm::ReserveOnHugePages(data._data, data._data.size() + targets * (vertexCount * DELTA_SIZE + LARGEST_PADDING));
 }
 
 // Extracts a target into a primitive of its own and appends what the mesh keeps of it.
@@ -149,7 +149,7 @@ vlm::Result<void> ReadMorphShape(vlm::SceneObject* op, vlm::Document* doc, int32
   VLM_TRY_ASSIGN(pointCount, GetMorphPointCount(op, doc, index));
   if (pointCount != PointCount(op))
     return VLM_ILLEGAL_STATE("pointCount == ToPoly(op)->GetPointCount()");
-  positions.assign(static_cast<size_t>(pointCount), vlm::Vector{});
+  vlm::AssignOnHugePages(positions, static_cast<size_t>(pointCount));
   return GetMorphPositions(op, doc, index, positions, pointCount);
 }
 

@@ -57,7 +57,7 @@ bool VertexMap::Slot::Holds(const VertexKey& other, uint64_t otherHash) const
 
 void VertexMap::Reset(size_t pointCount)
 {
-  _firstKeys.assign(pointCount, Slot{});
+  vlm::AssignOnHugePages(_firstKeys, pointCount);
   _moreKeys.clear();
   _moreCount = 0;
 }
@@ -141,17 +141,18 @@ void VertexData::Init(const vlm::Vector* positions)
   const size_t count = static_cast<size_t>(_vertexCount);
   try
   {
-    _pointUsed.assign(count, 0);
+    vlm::AssignOnHugePages(_pointUsed, count);
     if (_hasNormals)
     {
-      _normals.assign(count, Vector32{});
-      _normalSet.assign(count, 0);
+      vlm::AssignOnHugePages(_normals, count);
+      vlm::AssignOnHugePages(_normalSet, count);
     }
     if (_hasUVs)
     {
-      _uvs.assign(count, Vector32{});
-      _uvSet.assign(count, 0);
+      vlm::AssignOnHugePages(_uvs, count);
+      vlm::AssignOnHugePages(_uvSet, count);
     }
+    vlm::ReserveOnHugePages(_positions, count);
     _positions.assign(positions, positions + count);
     _vertexMap.Reset(count);
   }

@@ -158,14 +158,21 @@ TEST_F(HostCoreTest, StringsAreEscaped)
   EXPECT_EQ(nlohmann::json::parse(json)["v"].get<std::string>(), text);
 }
 
-// Long texts are scanned a word at a time: characters to escape at every place in a word and at both ends.
+// Long texts are scanned 16 bytes at a time: characters to escape at every place in a block and at both ends, beside
+// bytes of UTF-8 sequences, which are never escaped.
 TEST_F(HostCoreTest, LongStringsAreEscapedWhereverTheCharactersFall)
 {
+  for (size_t at = 0; at < 40; ++at)
+    for (const char escaped : {'"', '\\', '\x01', '\x1f'})
+    {
+      std::string text(60, 'a');
+      text.replace(40, 3, "\xE2\x82\xAC");
+      text[at] = escaped;
+      EXPECT_EQ(ValueJson(vlm::String(text)), R"({"v":)" + nlohmann::json(text).dump() + "}") << at;
+    }
   std::string text(100, 'a');
-  for (size_t at : {0, 7, 8, 15, 63, 99})
-    text[at] = at % 2 ? '"' : '\x1f';
-  text[42] = '\\';
-  text.replace(50, 3, "\xE2\x82\xAC");
+  text[0] = '\x1f';
+  text[99] = '"';
   EXPECT_EQ(ValueJson(vlm::String(text)), R"({"v":)" + nlohmann::json(text).dump() + "}");
 }
 
