@@ -196,12 +196,7 @@ void SceneReader::ReadObject(JsonValue& value, HostObject* parent, int level)
     _json->Fail("objects nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
   const size_t outerBase = _json->SetNestingBase(_json->Path().Size());
   JsonObject object = _json->Object(value);
-  JsonValue typeValue;
-  if (!_json->Find(object, "type", typeValue))
-    _json->Fail("type", "missing");
-  _json->Path().Push("type");
-  const int32_t type = _json->Choice(typeValue, kObjectTypes);
-  _json->Path().Pop();
+  const int32_t type = ReadRequiredChoice(object, "type", kObjectTypes);
   _json->Rewind(object);
 
   // Read apart from the document and inserted once complete, children into their parent as it is read, the tree

@@ -132,6 +132,18 @@ private:
     read(value);
     _json->Path().Pop();
   }
+  // The member name of object, which must be there, naming one of the choices; name outlives the path.
+  template <typename T, size_t N>
+  T ReadRequiredChoice(JsonObject& object, std::string_view name, const std::pair<std::string_view, T> (&choices)[N])
+  {
+    JsonValue value;
+    if (!_json->Find(object, name, value))
+      _json->Fail(name, "missing");
+    _json->Path().Push(name);
+    const T choice = _json->Choice(value, choices);
+    _json->Path().Pop();
+    return choice;
+  }
   // The key of the member the path is at: one of the names given to Members, which outlive the path.
   std::string_view MemberName() const { return _json->Path().LastKey(); }
   void ReadRotation(ObjectState& state, JsonValue& value, bool degrees);

@@ -79,12 +79,7 @@ void SceneReader::ReadTracks(HostObject& op, JsonValue& value)
 void SceneReader::ReadTrack(HostObject& op, JsonValue& value)
 {
   JsonObject track = _json->Object(value);
-  JsonValue found;
-  if (!_json->Find(track, "parameter", found))
-    _json->Fail("parameter", "missing");
-  _json->Path().Push("parameter");
-  const int32_t parameter = _json->Choice(found, kParameters);
-  _json->Path().Pop();
+  const int32_t parameter = ReadRequiredChoice(track, "parameter", kParameters);
   std::optional<size_t> pointCount;
   vlm::ParameterId id = PointAnimationTrackId();
   std::string name = "points";
@@ -98,11 +93,7 @@ void SceneReader::ReadTrack(HostObject& op, JsonValue& value)
   else
   {
     _json->Rewind(track);
-    if (!_json->Find(track, "component", found))
-      _json->Fail("component", "missing");
-    _json->Path().Push("component");
-    const int32_t component = _json->Choice(found, kComponents);
-    _json->Path().Pop();
+    const int32_t component = ReadRequiredChoice(track, "component", kComponents);
     id = ComponentId(parameter, component);
     name = std::string(ChoiceName(kParameters, parameter)) + " " + std::string(ChoiceName(kComponents, component));
   }

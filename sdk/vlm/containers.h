@@ -51,11 +51,11 @@ template <typename Elements> void ReserveOnHugePages(Elements& elements, size_t 
   AdviseHugePages(elements.data(), count * sizeof(*elements.data()));
 }
 
-// count copies of value, on huge pages as far as they span any.
-template <typename T> void AssignOnHugePages(BaseArray<T>& elements, size_t count, const T& value = T())
+// count value-initialised elements, on huge pages as far as they span any.
+template <typename T> void AssignOnHugePages(BaseArray<T>& elements, size_t count)
 {
   ReserveOnHugePages(elements, count);
-  elements.assign(count, value);
+  elements.assign(count, T());
 }
 
 } // namespace vlm
