@@ -14,56 +14,6 @@
 namespace
 {
 
-struct Output
-{
-  std::string file;
-  bool flipZ;
-  const char* unit; // the export unit; the document is in centimetres
-  double unitScale;
-};
-
-void PrintTo(const Output& output, std::ostream* os)
-{
-  *os << output.file;
-}
-
-// One sampler as read back.
-struct Sampled
-{
-  std::vector<float> input, output;
-  std::string interpolation;
-  size_t components = 3;
-
-  // Keyframe k's value (the middle of in-tangent, value, out-tangent for "CUBICSPLINE").
-  double Value(size_t k, size_t c) const
-  {
-    return interpolation == "CUBICSPLINE" ? output[(3 * k + 1) * components + c] : output[k * components + c];
-  }
-  double InTangent(size_t k, size_t c) const { return output[(3 * k) * components + c]; }
-  double OutTangent(size_t k, size_t c) const { return output[(3 * k + 2) * components + c]; }
-
-  // glTF's interpolation at time t: clamped outside the keyframes.
-  double At(double t, size_t c) const
-  {
-    const size_t n = input.size();
-    if (t <= input.front())
-      return Value(0, c);
-    if (t >= input.back())
-      return Value(n - 1, c);
-    size_t k = 0;
-    while (input[k + 1] <= t)
-      ++k;
-    const double t0 = input[k], dt = input[k + 1] - t0, s = (t - t0) / dt;
-    if (interpolation == "STEP")
-      return Value(k, c);
-    if (interpolation == "LINEAR")
-      return Value(k, c) + (Value(k + 1, c) - Value(k, c)) * s;
-    const double s2 = s * s, s3 = s2 * s;
-    return (2 * s3 - 3 * s2 + 1) * Value(k, c) + (s3 - 2 * s2 + s) * dt * OutTangent(k, c) +
-           (-2 * s3 + 3 * s2) * Value(k + 1, c) + (s3 - s2) * dt * InTangent(k + 1, c);
-  }
-};
-
 // The host's value of one component of a transform parameter at t: its curve, or the object's own value.
 double HostValue(const host::HostObject& op, int32_t parameter, int32_t component, double t)
 {
@@ -88,7 +38,7 @@ bool IsCamera(const host::HostObject* op)
 
 // The host's translation as the node carries it: a camera's child turned back by the camera's half turn (flip off),
 // mirrored in Z (flip on), in the export unit.
-vlm::Vector ExpectedTranslation(const host::HostObject& op, double t, const Output& output)
+vlm::Vector ExpectedTranslation(const host::HostObject& op, double t, const vlmtest::ExportForm& output)
 {
   vlm::Vector v = HostVector(op, vlm::ObjectParameter::Position, t);
   if (!output.flipZ && IsCamera(op.Parent()))
@@ -107,7 +57,7 @@ std::array<vlm::Vector, 3> QuaternionAxes(double x, double y, double z, double w
 }
 
 // The host's orientation as the node carries it, as three axes.
-std::array<vlm::Vector, 3> ExpectedAxes(const host::HostObject& op, double t, const Output& output)
+std::array<vlm::Vector, 3> ExpectedAxes(const host::HostObject& op, double t, const vlmtest::ExportForm& output)
 {
   const vlm::Matrix m = host::HPBToMatrix(HostVector(op, vlm::ObjectParameter::Rotation, t));
   std::array<vlm::Vector, 3> axes{m.xAxis, m.yAxis, m.zAxis};
@@ -140,13 +90,13 @@ std::vector<double> KeyTimes(const host::HostObject& op, int32_t parameter)
   return times;
 }
 
-class AnimationE2E : public ::testing::TestWithParam<Output>
+class AnimationE2E : public ::testing::TestWithParam<vlmtest::ExportForm>
 {
 };
 
 TEST_P(AnimationE2E, ChannelsMoveLikeTheHost)
 {
-  const Output output = GetParam();
+  const vlmtest::ExportForm output = GetParam();
   vlmtest::LoadedHost loaded;
   ASSERT_TRUE(loaded.IsLoaded());
   auto doc = host::LoadSceneDocument(std::string(VLM_SOURCE_DIR) + "/scenes/animated.json");
@@ -172,8 +122,7 @@ TEST_P(AnimationE2E, ChannelsMoveLikeTheHost)
     ASSERT_TRUE(objects.count(name)) << name;
     const host::HostObject& op = *objects[name];
     const tinygltf::AnimationSampler& sampler = animation.samplers[static_cast<size_t>(channel.sampler)];
-    Sampled s{vlmtest::AccessorFloats(model, sampler.input), vlmtest::AccessorFloats(model, sampler.output),
-              sampler.interpolation, channel.target_path == "rotation" ? 4u : 3u};
+    const vlmtest::Sampler s = vlmtest::ReadSampler(model, sampler, channel.target_path == "rotation" ? 4u : 3u);
     animated.insert(name + " " + channel.target_path);
     ASSERT_GE(s.input.size(), 2u);
     EXPECT_EQ(s.input.front(), 0.0f);
@@ -217,9 +166,9 @@ TEST_P(AnimationE2E, ChannelsMoveLikeTheHost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, AnimationE2E,
-                         ::testing::Values(Output{"animated.gltf", false, "cm", 1.0},
-                                           Output{"animated.glb", false, "1 m", 0.01},
-                                           Output{"animated_flipped.gltf", true, "1 m", 0.01},
-                                           Output{"animated_flipped.glb", true, "cm", 1.0}));
+                         ::testing::Values(vlmtest::ExportForm{"animated.gltf", false, "cm", 1.0},
+                                           vlmtest::ExportForm{"animated.glb", false, "1 m", 0.01},
+                                           vlmtest::ExportForm{"animated_flipped.gltf", true, "1 m", 0.01},
+                                           vlmtest::ExportForm{"animated_flipped.glb", true, "cm", 1.0}));
 
 } // namespace

@@ -17,35 +17,13 @@ namespace
 
 constexpr int32_t SUBSTEPS = 2;
 
-struct Output
-{
-  std::string file;
-  bool flipZ;
-  const char* unit; // the export unit; the document is in centimetres
-  double unitScale;
-};
-
-void PrintTo(const Output& output, std::ostream* os)
-{
-  *os << output.file;
-}
-
 // What a Float32 holds of v, with a margin of one more rounding.
 double FloatTolerance(double v)
 {
   return std::abs(v) * 2.5e-7 + 1e-9;
 }
 
-// A "LINEAR" sampler as read back.
-struct Sampled
-{
-  std::vector<float> input, output;
-  size_t components = 3;
-
-  double Value(size_t k, size_t c) const { return output[k * components + c]; }
-};
-
-vlm::Vector Component(const vlm::Vector& v, const Output& output, bool translation)
+vlm::Vector Component(const vlm::Vector& v, const vlmtest::ExportForm& output, bool translation)
 {
   if (!translation)
     return v;
@@ -54,7 +32,7 @@ vlm::Vector Component(const vlm::Vector& v, const Output& output, bool translati
 
 // The host's evaluated position or scale of op at time, as the node carries it.
 vlm::Vector Evaluated(host::HostDocument& doc, const host::HostObject& op, const vlm::Time& time, bool translation,
-                      const Output& output)
+                      const vlmtest::ExportForm& output)
 {
   doc.SetTime(time);
   return Component(translation ? op.GetPosition() : op.GetScale(), output, translation);
@@ -66,7 +44,7 @@ double Get(const vlm::Vector& v, size_t c)
 }
 
 // The columns of the rotation matrix of a glTF quaternion (x, y, z, w).
-std::array<vlm::Vector, 3> QuaternionAxes(const Sampled& s, size_t k)
+std::array<vlm::Vector, 3> QuaternionAxes(const vlmtest::Sampler& s, size_t k)
 {
   const double x = s.Value(k, 0), y = s.Value(k, 1), z = s.Value(k, 2), w = s.Value(k, 3);
   return {vlm::Vector{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
@@ -109,7 +87,7 @@ bool IsSmooth(const host::HostObject& op, int32_t parameter)
   return true;
 }
 
-class BakeE2E : public ::testing::TestWithParam<Output>
+class BakeE2E : public ::testing::TestWithParam<vlmtest::ExportForm>
 {
 protected:
   void SetUp() override
@@ -142,7 +120,7 @@ protected:
 
 TEST_P(BakeE2E, BakedChannelsFollowTheEvaluatedScene)
 {
-  const Output output = GetParam();
+  const vlmtest::ExportForm output = GetParam();
   vlmtest::LoadedHost loaded;
   ASSERT_TRUE(loaded.IsLoaded());
   const std::string path = vlmtest::OutputPath("bake/" + output.file);
@@ -168,8 +146,7 @@ TEST_P(BakeE2E, BakedChannelsFollowTheEvaluatedScene)
     const host::HostObject& op = *objects[name];
     const tinygltf::AnimationSampler& sampler = animation.samplers[size_t(channel.sampler)];
     const bool rotation = channel.target_path == "rotation";
-    const Sampled s{vlmtest::AccessorFloats(model, sampler.input), vlmtest::AccessorFloats(model, sampler.output),
-                    rotation ? 4u : 3u};
+    const vlmtest::Sampler s = vlmtest::ReadSampler(model, sampler, rotation ? 4u : 3u);
     animated.insert(name + " " + channel.target_path);
     EXPECT_EQ(sampler.interpolation, "LINEAR") << name;
     // Translations and rotations are baked, non-joint scales read from their keys, which lie on some frames only.
@@ -266,7 +243,7 @@ TEST_P(BakeE2E, BakedChannelsFollowTheEvaluatedScene)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, BakeE2E,
-                         ::testing::Values(Output{"baked.gltf", false, "cm", 1.0},
-                                           Output{"baked_flipped.glb", true, "1 m", 0.01}));
+                         ::testing::Values(vlmtest::ExportForm{"baked.gltf", false, "cm", 1.0},
+                                           vlmtest::ExportForm{"baked_flipped.glb", true, "1 m", 0.01}));
 
 } // namespace

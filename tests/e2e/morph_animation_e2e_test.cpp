@@ -46,42 +46,6 @@ double Distance(const vlm::Vector& a, const vlm::Vector& b)
   return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z);
 }
 
-// A weights sampler as read back: `targets` values per keyframe (times three for "CUBICSPLINE").
-struct Weights
-{
-  std::vector<float> input, output;
-  std::string interpolation;
-  size_t targets = 0;
-
-  double Value(size_t k, size_t l) const
-  {
-    return interpolation == "CUBICSPLINE" ? output[(3 * k + 1) * targets + l] : output[k * targets + l];
-  }
-  double InTangent(size_t k, size_t l) const { return output[3 * k * targets + l]; }
-  double OutTangent(size_t k, size_t l) const { return output[(3 * k + 2) * targets + l]; }
-
-  // Target l's weight at time t, clamped outside the keyframes.
-  double At(double t, size_t l) const
-  {
-    const size_t n = input.size();
-    if (t <= input.front())
-      return Value(0, l);
-    if (t >= input.back())
-      return Value(n - 1, l);
-    size_t k = 0;
-    while (input[k + 1] <= t)
-      ++k;
-    const double t0 = input[k], dt = input[k + 1] - t0, s = (t - t0) / dt;
-    if (interpolation == "STEP")
-      return Value(k, l);
-    if (interpolation == "LINEAR")
-      return Value(k, l) + (Value(k + 1, l) - Value(k, l)) * s;
-    const double s2 = s * s, s3 = s2 * s;
-    return (2 * s3 - 3 * s2 + 1) * Value(k, l) + (s3 - 2 * s2 + s) * dt * OutTangent(k, l) +
-           (-2 * s3 + 3 * s2) * Value(k + 1, l) + (s3 - s2) * dt * InTangent(k + 1, l);
-  }
-};
-
 struct Earlier
 {
   bool operator()(const vlm::Time& a, const vlm::Time& b) const { return a < b; }
@@ -163,7 +127,7 @@ TEST_P(MorphAnimationE2E, MorphedVerticesFollowTheHostsPoints)
   ASSERT_GE(deltas.size(), 2u);
 
   // The weights channel, and the translation channel that shares its time origin: the document's first frame.
-  Weights weights;
+  vlmtest::Sampler weights;
   const double start = doc.GetMinTime().Get(), end = doc.GetMaxTime().Get();
   std::set<std::string> paths;
   for (const tinygltf::AnimationChannel& channel : model.animations[0].channels)
@@ -179,7 +143,7 @@ TEST_P(MorphAnimationE2E, MorphedVerticesFollowTheHostsPoints)
     }
     if (channel.target_path != "weights")
       continue;
-    weights = {input, vlmtest::AccessorFloats(model, sampler.output), sampler.interpolation, deltas.size()};
+    weights = vlmtest::ReadSampler(model, sampler, deltas.size());
     const size_t rows = sampler.interpolation == "CUBICSPLINE" ? 3 : 1;
     EXPECT_EQ(weights.output.size(), input.size() * rows * deltas.size());
   }

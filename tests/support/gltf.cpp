@@ -243,4 +243,44 @@ std::vector<vlm::Vector> AccessorVectors(const tinygltf::Model& model, int acces
   return vectors;
 }
 
+double Sampler::Value(size_t k, size_t c) const
+{
+  return interpolation == "CUBICSPLINE" ? output[(3 * k + 1) * width + c] : output[k * width + c];
+}
+
+double Sampler::InTangent(size_t k, size_t c) const
+{
+  return output[3 * k * width + c];
+}
+
+double Sampler::OutTangent(size_t k, size_t c) const
+{
+  return output[(3 * k + 2) * width + c];
+}
+
+double Sampler::At(double t, size_t c) const
+{
+  const size_t n = input.size();
+  if (t <= input.front())
+    return Value(0, c);
+  if (t >= input.back())
+    return Value(n - 1, c);
+  size_t k = 0;
+  while (input[k + 1] <= t)
+    ++k;
+  const double t0 = input[k], dt = input[k + 1] - t0, s = (t - t0) / dt;
+  if (interpolation == "STEP")
+    return Value(k, c);
+  if (interpolation == "LINEAR")
+    return Value(k, c) + (Value(k + 1, c) - Value(k, c)) * s;
+  const double s2 = s * s, s3 = s2 * s;
+  return (2 * s3 - 3 * s2 + 1) * Value(k, c) + (s3 - 2 * s2 + s) * dt * OutTangent(k, c) +
+         (-2 * s3 + 3 * s2) * Value(k + 1, c) + (s3 - s2) * dt * InTangent(k + 1, c);
+}
+
+Sampler ReadSampler(const tinygltf::Model& model, const tinygltf::AnimationSampler& sampler, size_t width)
+{
+  return {AccessorFloats(model, sampler.input), AccessorFloats(model, sampler.output), sampler.interpolation, width};
+}
+
 } // namespace vlmtest

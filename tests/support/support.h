@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <tiny_gltf.h>
 #include <vector>
@@ -72,5 +73,37 @@ std::vector<vlm::Vector> AccessorVectors(const tinygltf::Model& model, int acces
 std::vector<float> AccessorFloats(const tinygltf::Model& model, int accessor);
 // Every component of an UNSIGNED_BYTE, UNSIGNED_SHORT or UNSIGNED_INT accessor (indices, joints), in order.
 std::vector<uint32_t> AccessorIndices(const tinygltf::Model& model, int accessor);
+
+// An animation sampler as read back: width values per keyframe (three times as many for "CUBICSPLINE"), sampled with
+// glTF's interpolation rules.
+struct Sampler
+{
+  std::vector<float> input, output;
+  std::string interpolation;
+  size_t width = 3;
+
+  // Keyframe k's value c (the middle of in-tangent, value, out-tangent for "CUBICSPLINE").
+  double Value(size_t k, size_t c) const;
+  double InTangent(size_t k, size_t c) const;
+  double OutTangent(size_t k, size_t c) const;
+  // Value c at time t, clamped outside the keyframes.
+  double At(double t, size_t c) const;
+};
+// The model's sampler, with width values per keyframe.
+Sampler ReadSampler(const tinygltf::Model& model, const tinygltf::AnimationSampler& sampler, size_t width);
+
+// One exported form of a sample scene, for tests run over several: the file, whether Z is flipped, and the export unit
+// with its scale (the sample documents are in centimetres).
+struct ExportForm
+{
+  std::string file;
+  bool flipZ;
+  const char* unit;
+  double unitScale;
+};
+inline void PrintTo(const ExportForm& form, std::ostream* os)
+{
+  *os << form.file;
+}
 
 } // namespace vlmtest
