@@ -25,8 +25,10 @@ using vlm::IMAGERESULT;
 constexpr int32_t DEPTH_RGB = 24;
 constexpr int32_t FULL_INTENSITY = 256;
 constexpr int JPEG_QUALITY = 90;
-constexpr int PNG_COMPRESSION_LEVEL = 3;
-constexpr int PNG_FILTERS = PNG_FILTER_PAETH;
+constexpr int PNG_COMPRESSION_LEVEL = 1;
+constexpr int PNG_FILTERS = PNG_ALL_FILTERS;
+// Written in large blocks: the file of a texture is megabytes.
+constexpr size_t PNG_FILE_BUFFER_SIZE = size_t(1) << 20;
 // Bounds that keep a file's header from asking for absurd amounts of memory.
 constexpr int64_t MAX_SIDE = 65535;
 constexpr int64_t MAX_PIXELS = int64_t(1) << 28;
@@ -179,9 +181,11 @@ IMAGERESULT Decode(const std::vector<uint8_t>& bytes, Decoded& out)
   return DecodeOther(bytes, out);
 }
 
-// Writes rows of 1 (grey), 3 (RGB) or 4 (RGBA) bytes per pixel. No C++ object may live in here: libpng reports
-// errors by a long jump back to the setjmp.
-bool WritePng(FILE* file, int32_t width, int32_t height, int32_t components, const uint8_t* pixels)
+// Writes rows of 1 (grey) or 3 (RGB) bytes per pixel, or, with alpha, RGB pixels and alpha values joined row by row in
+// rowBuffer (4 bytes per pixel) into RGBA. No C++ object may live in here: libpng reports errors by a long jump back
+// to the setjmp.
+bool WritePng(FILE* file, int32_t width, int32_t height, int32_t components, const uint8_t* pixels,
+              const uint8_t* alpha, uint8_t* rowBuffer)
 {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -196,17 +200,31 @@ bool WritePng(FILE* file, int32_t width, int32_t height, int32_t components, con
     return false;
   }
   png_init_io(png, file);
-  const int type = components == 1 ? PNG_COLOR_TYPE_GRAY : components == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
+  const int type = alpha ? PNG_COLOR_TYPE_RGBA : components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Texture-sized images: zlib's fast levels and the one filter that suits photographs keep the encoding quick,
-  // at a few per cent more bytes than the slowest settings.
+  // Measured on photograph-like textures (bench/texture_bench.cpp): zlib's fastest level with a filter chosen per row
+  // is both quicker and smaller than the higher levels with one filter for all rows.
   png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTERS);
   png_write_info(png, info);
-  const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(components);
+  const size_t pixelCount = static_cast<size_t>(width);
+  const size_t stride = pixelCount * static_cast<size_t>(components);
   for (int32_t y = 0; y < height; ++y)
-    png_write_row(png, pixels + stride * static_cast<size_t>(y));
+  {
+    const uint8_t* row = pixels + stride * static_cast<size_t>(y);
+    if (alpha)
+    {
+      const uint8_t* rowAlpha = alpha + pixelCount * static_cast<size_t>(y);
+      for (size_t x = 0; x < pixelCount; ++x)
+      {
+        std::memcpy(rowBuffer + 4 * x, row + 3 * x, 3);
+        rowBuffer[4 * x + 3] = rowAlpha[x];
+      }
+      row = rowBuffer;
+    }
+    png_write_row(png, row);
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -411,24 +429,14 @@ vlm::IMAGERESULT HostBitmap::Save(const vlm::Filename& name, int32_t format, vlm
       return result;
     }
     const bool withAlpha = _alpha && (static_cast<uint32_t>(flags) & static_cast<uint32_t>(vlm::SAVEBIT::ALPHA));
-    const int32_t components = withAlpha ? 4 : _components;
-    std::vector<uint8_t> interleaved;
-    const uint8_t* rows = _pixels.data();
-    if (withAlpha)
-    {
-      const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
-      interleaved.resize(count * 4);
-      for (size_t i = 0; i < count; ++i)
-      {
-        std::memcpy(&interleaved[i * 4], &_pixels[i * 3], 3);
-        interleaved[i * 4 + 3] = _alpha->_pixels[i];
-      }
-      rows = interleaved.data();
-    }
+    // One row at a time: a whole RGBA copy of a texture would be tens of megabytes, filled only to be encoded.
+    std::vector<uint8_t> rowBuffer(withAlpha ? static_cast<size_t>(_width) * 4 : 0);
     FILE* file = std::fopen(path.c_str(), "wbe");
     if (!file)
       return IMAGERESULT::FILE_UNWRITABLE;
-    const bool written = WritePng(file, _width, _height, components, rows);
+    std::setvbuf(file, nullptr, _IOFBF, PNG_FILE_BUFFER_SIZE);
+    const bool written = WritePng(file, _width, _height, _components, _pixels.data(),
+                                  withAlpha ? _alpha->_pixels.data() : nullptr, rowBuffer.data());
     if (std::fclose(file) == 0 && written)
       return IMAGERESULT::OK;
     ::unlink(path.c_str());

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -13,6 +14,14 @@ namespace
 constexpr uint64_t HEADER_SIZE = 12;
 constexpr uint64_t CHUNK_HEADER_SIZE = 8;
 constexpr uint64_t GLB_SIZE_LIMIT = uint64_t(1) << 32;
+
+uint64_t SizeOf(std::span<const std::span<const uint8_t>> pieces)
+{
+  uint64_t size = 0;
+  for (const std::span<const uint8_t> piece : pieces)
+    size += piece.size();
+  return size;
+}
 
 } // namespace
 
@@ -35,13 +44,23 @@ vlm::Result<void> SetGLBLengths(GLBHeader& header, uint64_t jsonSize, uint64_t b
 vlm::Result<void> WriteGLBFile(GLBHeader& header, const vlm::ByteArray& json, const vlm::ByteArray& bin,
                                const vlm::Filename& name)
 {
-  VLM_TRY(SetGLBLengths(header, json.size(), bin.size()));
+  const std::span<const uint8_t> piece(bin);
+  return WriteGLBFileInPieces(header, json, {&piece, 1}, name);
+}
+
+vlm::Result<void> WriteGLBFileInPieces(GLBHeader& header, const vlm::ByteArray& json,
+                                       std::span<const std::span<const uint8_t>> bin, const vlm::Filename& name)
+{
+  static constexpr std::array<uint8_t, 3> ZEROS{};
+  std::vector<std::span<const uint8_t>> padded(bin.begin(), bin.end());
+  padded.emplace_back(ZEROS.data(), static_cast<size_t>((4 - SizeOf(bin) % 4) % 4));
+  VLM_TRY(SetGLBLengths(header, json.size(), SizeOf(padded)));
   FilePtr file;
   VLM_TRY_ASSIGN(file, CreateOutputFile(name));
   VLM_TRY(WriteGLBHeader(header, *file, name));
   VLM_TRY(WriteGLBChunk(header._jsonChunkType, json, *file, name));
   if (header._binChunkLength > 0)
-    VLM_TRY(WriteGLBChunk(header._binChunkType, bin, *file, name));
+    VLM_TRY(WriteGLBChunk(header._binChunkType, padded, *file, name));
   return FinishOutputFile(*file, name);
 }
 
@@ -86,13 +105,23 @@ vlm::Result<void> WriteGLBHeader(const GLBHeader& header, vlm::BaseFile& file, c
 vlm::Result<void> WriteGLBChunk(uint32_t type, const vlm::ByteArray& data, vlm::BaseFile& file,
                                 const vlm::Filename& name)
 {
-  if (data.size() >= GLB_SIZE_LIMIT)
+  const std::span<const uint8_t> piece(data);
+  return WriteGLBChunk(type, {&piece, 1}, file, name);
+}
+
+vlm::Result<void> WriteGLBChunk(uint32_t type, std::span<const std::span<const uint8_t>> pieces, vlm::BaseFile& file,
+                                const vlm::Filename& name)
+{
+  const uint64_t size = SizeOf(pieces);
+  if (size >= GLB_SIZE_LIMIT)
     return VLM_ILLEGAL_ARGUMENT("data size < 4 GiB");
   std::array<uint8_t, CHUNK_HEADER_SIZE> bytes;
-  StoreLittleEndian(bytes.data(), static_cast<uint32_t>(data.size()));
+  StoreLittleEndian(bytes.data(), static_cast<uint32_t>(size));
   StoreLittleEndian(bytes.data() + 4, type);
   VLM_TRY(WriteOutputBytes(file, name, bytes));
-  return WriteOutputBytes(file, name, data);
+  for (const std::span<const uint8_t> piece : pieces)
+    VLM_TRY(WriteOutputBytes(file, name, piece));
+  return {};
 }
 
 vlm::Error MakeFileError(const vlm::Filename& name, vlm::BaseFile* file, const char* message)

@@ -27,6 +27,9 @@ vlm::Result<void> SetGLBLengths(GLBHeader& header, uint64_t jsonSize, uint64_t b
 // Writes header, JSON chunk and, when bin holds bytes, the BIN chunk as the file name; both arrays already padded.
 vlm::Result<void> WriteGLBFile(GLBHeader& header, const vlm::ByteArray& json, const vlm::ByteArray& bin,
                                const vlm::Filename& name);
+// The same with the BIN chunk's data in pieces that follow each other, padded here with zeros to four bytes.
+vlm::Result<void> WriteGLBFileInPieces(GLBHeader& header, const vlm::ByteArray& json,
+                                       std::span<const std::span<const uint8_t>> bin, const vlm::Filename& name);
 
 struct FileDeleter
 {
@@ -46,6 +49,8 @@ vlm::Result<void> FinishOutputFile(vlm::BaseFile& file, const vlm::Filename& nam
 vlm::Result<void> WriteGLBHeader(const GLBHeader& header, vlm::BaseFile& file, const vlm::Filename& name);
 // Appends the chunk's length and type, then its data.
 vlm::Result<void> WriteGLBChunk(uint32_t type, const vlm::ByteArray& data, vlm::BaseFile& file,
+                                const vlm::Filename& name);
+vlm::Result<void> WriteGLBChunk(uint32_t type, std::span<const std::span<const uint8_t>> pieces, vlm::BaseFile& file,
                                 const vlm::Filename& name);
 // The error of a failed operation on the file of name: "Error (<code>): <message>: <name>", followed by the
 // system's reason in parentheses when the host gives one. Also with code 0: the operation failed all the same.

@@ -317,8 +317,7 @@ vlm::Result<void> GLTFExporter::WriteGLB()
   VLM_TRY(vlm::Host()->core->ConvertToJSON(*_jsonDoc, false, text));
   vlm::ByteArray json = ToBytes(text);
   VLM_TRY(PadToAlignment(json, 4, 0x20));
-  VLM_TRY(PadToAlignment(_glbBuffer._data, 4, 0x00));
-  return WriteGLBFile(header, json, _glbBuffer._data, _filename);
+  return WriteGLBFileInPieces(header, json, _glbBuffer.GetPieces(), _filename);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -365,15 +364,11 @@ vlm::Result<int32_t> GLTFExporter::AddAccessor(const GLTFAccessor& accessor, int
   return static_cast<int32_t>(_accessors.size() - 1);
 }
 
-vlm::Result<int32_t> GLTFExporter::AddGLBBufferView(const vlm::ByteArray& imageBytes)
+vlm::Result<int32_t> GLTFExporter::AddGLBBufferView(vlm::ByteArray&& imageBytes)
 {
   GLTFBufferView view(34962);
-  view._byteOffset = static_cast<int64_t>(_glbBuffer._data.size());
   view._byteLength = static_cast<int64_t>(imageBytes.size());
-  _glbBuffer._data.insert(_glbBuffer._data.end(), imageBytes.begin(), imageBytes.end());
-  int32_t padding = 0;
-  VLM_TRY_ASSIGN(padding, PadToAlignment(_glbBuffer._data, 4, 0x20));
-  _glbBuffer._byteLength += view._byteLength + padding;
+  view._byteOffset = _glbBuffer.AppendTakenBytes(std::move(imageBytes));
   return AddBufferView(view, 0, true);
 }
 

@@ -51,21 +51,26 @@ public:
   vlm::Result<int32_t> AddBuffer(GLTFBuffer& buffer);
   vlm::Result<int32_t> AddBufferView(const GLTFBufferView& view, int32_t bufferIndex, bool leaveOutTarget);
   vlm::Result<int32_t> AddAccessor(const GLTFAccessor& accessor, int32_t bufferViewIndex);
-  vlm::Result<int32_t> AddGLBBufferView(const vlm::ByteArray& imageBytes);
+  // The image's bytes are taken over by the buffer.
+  vlm::Result<int32_t> AddGLBBufferView(vlm::ByteArray&& imageBytes);
 
   // The mesh of a polygon object with its material; returns the mesh index.
   vlm::Result<int32_t> AddObjectMesh(vlm::SceneObject* op);
   vlm::Result<void> ExtractMesh(vlm::SceneObject* op, GLTFMesh& mesh, MaterialDescriptor& descriptor);
-  vlm::Result<int32_t> AddMesh(GLTFMesh& mesh, const MaterialDescriptor& descriptor);
+  // The descriptor's new images are taken over by the exporter's entries or buffer.
+  vlm::Result<int32_t> AddMesh(GLTFMesh& mesh, MaterialDescriptor& descriptor);
   // Appends one {"POSITION": accessor} entry per morph target of mesh to targets, each on its own buffer view.
   vlm::Result<void> AddMorphTargets(const GLTFMesh& mesh, int32_t bufferIndex, vlm::ValueArray& targets);
-  vlm::Result<int32_t> AddMaterial(const MaterialDescriptor& descriptor);
+  vlm::Result<int32_t> AddMaterial(MaterialDescriptor& descriptor);
+  // The descriptor is for a mesh without texture coordinates whose material has texture files, which its entry leaves
+  // out.
+  bool LeavesOutTextures(const MaterialDescriptor& descriptor) const;
   // A sampler and a texture entry for the slot, and its image entry when newImage (imageIndex becomes its index);
   // returns the texture index.
-  vlm::Result<int32_t> AddTexture(const GLTFTexture& texture, bool newImage, int32_t& imageIndex);
+  vlm::Result<int32_t> AddTexture(GLTFTexture& texture, bool newImage, int32_t& imageIndex);
   // The texture reference of one slot of the descriptor in target; firstBitmap and secondBitmap (-1 for none) name
   // the files a new image is recorded under.
-  vlm::Result<void> AddTextureInfo(const MaterialDescriptor& descriptor, uint16_t type, uint16_t firstBitmap,
+  vlm::Result<void> AddTextureInfo(MaterialDescriptor& descriptor, uint16_t type, uint16_t firstBitmap,
                                    int16_t secondBitmap, vlm::DataDictionary& target);
 
   // Records a joint's node, or a weight-tagged object's joints with their inverse bind matrices.
@@ -98,7 +103,10 @@ public:
   vlm::DictionaryRef _animation;
   vlm::ValueArray _animationSamplers, _animationChannels;
   GLTFBuffer _glbBuffer;
+  // The entries of host materials for meshes with texture coordinates, and for meshes without, whose entries
+  // reference no texture. A material without texture files has one entry in both.
   MaterialIndices _materialIndices;
+  MaterialIndices _untexturedMaterialIndices;
   DuplicationDetector _duplicationDetector;
   vlm::HashMap<const vlm::SceneObject*, int32_t> _jointNodes;
   SkinnedObjects _skinnedObjects;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace GLTFKeys
 {
@@ -292,6 +293,30 @@ vlm::Result<void> GLTFBuffer::PadToFourBytes()
   VLM_TRY_ASSIGN(padding, PadToAlignment(_data, 4, 0x20));
   _byteLength += padding;
   return {};
+}
+
+int64_t GLTFBuffer::AppendTakenBytes(vlm::ByteArray&& bytes)
+{
+  const int64_t offset = _byteLength;
+  if (!_data.empty())
+    _earlierPieces.push_back(std::exchange(_data, {}));
+  _byteLength += static_cast<int64_t>(bytes.size());
+  _earlierPieces.push_back(std::move(bytes));
+  // A piece of its own, so that the taken array never grows and _data starts on four bytes, as the padding of later
+  // appends expects.
+  if (const auto padding = static_cast<size_t>((4 - _byteLength % 4) % 4); padding > 0)
+  {
+    _earlierPieces.emplace_back(padding, 0x20);
+    _byteLength += static_cast<int64_t>(padding);
+  }
+  return offset;
+}
+
+std::vector<std::span<const uint8_t>> GLTFBuffer::GetPieces() const
+{
+  std::vector<std::span<const uint8_t>> pieces(_earlierPieces.begin(), _earlierPieces.end());
+  pieces.emplace_back(_data);
+  return pieces;
 }
 
 void GLTFBuffer::SetDataUri(const vlm::String& base64Text)

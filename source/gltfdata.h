@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 // The member names of the glTF JSON, interned by the host when the module is initialised.
 namespace GLTFKeys
@@ -209,6 +210,11 @@ struct GLTFBuffer
 
   // Pads with 0x20 to a multiple of four bytes; the padding counts in the length.
   vlm::Result<void> PadToFourBytes();
+  // Appends a whole file (an image), taken over rather than copied, and pads after it like PadToFourBytes; returns
+  // its offset in the buffer.
+  int64_t AppendTakenBytes(vlm::ByteArray&& bytes);
+  // The buffer's bytes in order: the pieces taken over and those appended between them, then _data.
+  std::vector<std::span<const uint8_t>> GetPieces() const;
   void SetDataUri(const vlm::String& base64Text);
   // _uri becomes the data URI of the buffer's bytes, as SetDataUri of their EncodeBase64 text would make it, with the
   // text encoded straight into the URI: a large buffer's text is not made twice.
@@ -216,7 +222,11 @@ struct GLTFBuffer
 
   vlm::String _uri;
   int64_t _byteLength = 0;
+  // The bytes after the last piece taken over. A buffer without such pieces holds all its bytes here.
   vlm::ByteArray _data;
+  // The bytes before _data, in order: image files are kept as they were read instead of being copied into one array
+  // that grows by tens of megabytes at a time.
+  std::vector<vlm::ByteArray> _earlierPieces;
 };
 
 // An RGB colour with alpha.

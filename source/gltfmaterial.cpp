@@ -308,40 +308,61 @@ vlm::Result<void> MaterialDescriptor::CollectBitmaps()
 {
   const vlm::Material* m = _material;
   if (IsEnabled(m, vlm::ChannelId::Color) && _colorSource == NO_SOURCE)
-    VLM_TRY(LoadChannelBitmap(m, vlm::ChannelId::Color, _bitmaps[BitmapSlot::Color],
-                              _bitmapFilenames[BitmapSlot::Color], &_colorSource));
+    VLM_TRY(CollectChannel(vlm::ChannelId::Color, BitmapSlot::Color, &_colorSource));
   if (IsEnabled(m, vlm::ChannelId::Alpha))
   {
     _alphaMode = "BLEND";
-    VLM_TRY(LoadChannelBitmap(m, vlm::ChannelId::Alpha, _bitmaps[BitmapSlot::Alpha],
-                              _bitmapFilenames[BitmapSlot::Alpha], nullptr));
+    VLM_TRY(CollectChannel(vlm::ChannelId::Alpha, BitmapSlot::Alpha, nullptr));
   }
   for (const int32_t channel : {vlm::ChannelId::Normal, vlm::ChannelId::Bump})
     if (IsEnabled(m, channel) && _normalSource == NO_SOURCE)
-      VLM_TRY(LoadChannelBitmap(m, channel, _bitmaps[BitmapSlot::Normal], _bitmapFilenames[BitmapSlot::Normal],
-                                &_normalSource));
+      VLM_TRY(CollectChannel(channel, BitmapSlot::Normal, &_normalSource));
   if (IsEnabled(m, vlm::ChannelId::Diffusion))
-    VLM_TRY(LoadChannelBitmap(m, vlm::ChannelId::Diffusion, _bitmaps[BitmapSlot::Diffusion],
-                              _bitmapFilenames[BitmapSlot::Diffusion], nullptr));
+    VLM_TRY(CollectChannel(vlm::ChannelId::Diffusion, BitmapSlot::Diffusion, nullptr));
   if (IsEnabled(m, vlm::ChannelId::Luminance))
-    VLM_TRY(LoadChannelBitmap(m, vlm::ChannelId::Luminance, _bitmaps[BitmapSlot::Luminance],
-                              _bitmapFilenames[BitmapSlot::Luminance], nullptr));
+    VLM_TRY(CollectChannel(vlm::ChannelId::Luminance, BitmapSlot::Luminance, nullptr));
   const int32_t layerBase = GetReflectanceLayerBase(m);
   if (UsesReflectance(m) && layerBase >= 0)
   {
     if (_colorSource == NO_SOURCE)
-      VLM_TRY(LoadLayerBitmap(m, layerBase, vlm::LayerParameter::ColorTexture, _bitmaps[BitmapSlot::Color],
-                              _bitmapFilenames[BitmapSlot::Color], &_colorSource));
-    VLM_TRY(LoadLayerBitmap(m, layerBase, vlm::LayerParameter::RoughnessTexture, _bitmaps[BitmapSlot::Roughness],
-                            _bitmapFilenames[BitmapSlot::Roughness], nullptr));
-    VLM_TRY(LoadLayerBitmap(m, layerBase, vlm::LayerParameter::MetallicTexture, _bitmaps[BitmapSlot::Metallic],
-                            _bitmapFilenames[BitmapSlot::Metallic], nullptr));
+      VLM_TRY(CollectLayer(layerBase, vlm::LayerParameter::ColorTexture, BitmapSlot::Color, &_colorSource));
+    VLM_TRY(CollectLayer(layerBase, vlm::LayerParameter::RoughnessTexture, BitmapSlot::Roughness, nullptr));
+    VLM_TRY(CollectLayer(layerBase, vlm::LayerParameter::MetallicTexture, BitmapSlot::Metallic, nullptr));
     if (_normalSource == NO_SOURCE)
-      VLM_TRY(LoadLayerBitmap(m, layerBase, vlm::LayerParameter::NormalTexture, _bitmaps[BitmapSlot::Normal],
-                              _bitmapFilenames[BitmapSlot::Normal], &_normalSource));
+      VLM_TRY(CollectLayer(layerBase, vlm::LayerParameter::NormalTexture, BitmapSlot::Normal, &_normalSource));
   }
   FindReusableImages();
   return {};
+}
+
+vlm::Result<void> MaterialDescriptor::CollectChannel(int32_t channel, int32_t slot, int32_t* sourceId)
+{
+  if (_meshHasTexCoords)
+    return LoadChannelBitmap(_material, channel, _bitmaps[slot], _bitmapFilenames[slot], sourceId);
+  if (FindChannelTextureFile(_material, channel, _bitmapFilenames[slot]) && sourceId)
+    *sourceId = channel;
+  return {};
+}
+
+vlm::Result<void> MaterialDescriptor::CollectLayer(int32_t layerBase, int32_t offset, int32_t slot, int32_t* sourceId)
+{
+  if (_meshHasTexCoords)
+    return LoadLayerBitmap(_material, layerBase, offset, _bitmaps[slot], _bitmapFilenames[slot], sourceId);
+  if (FindLayerTextureFile(_material, layerBase, offset, _bitmapFilenames[slot]) && sourceId)
+    *sourceId = LAYER_SOURCE;
+  return {};
+}
+
+bool MaterialDescriptor::HasTextureFiles() const
+{
+  return std::any_of(_bitmapFilenames.begin(), _bitmapFilenames.end(),
+                     [](const vlm::Filename& name) { return !name.IsEmpty(); });
+}
+
+void MaterialDescriptor::ReleaseBitmaps(std::initializer_list<int32_t> slots)
+{
+  for (const int32_t slot : slots)
+    _bitmaps[slot].reset();
 }
 
 void MaterialDescriptor::FindReusableImages()
@@ -413,6 +434,7 @@ vlm::Result<void> MaterialDescriptor::ReadLuminance(bool glb)
   _emissiveFactor = ClampVectorToOne(HSVToRGB(hsv));
   if (_needsNewImage[TextureType::Emissive])
     VLM_TRY(SaveEmissiveImage(glb));
+  ReleaseBitmaps({BitmapSlot::Luminance});
   return {};
 }
 
@@ -480,10 +502,13 @@ vlm::Result<void> MaterialDescriptor::ReadColor(bool glb)
 
   if (_needsNewImage[TextureType::BaseColor])
     VLM_TRY(MergeColorAlpha(_bitmaps[BitmapSlot::Color].get(), _bitmaps[BitmapSlot::Alpha].get(), mix, glb));
+  ReleaseBitmaps({BitmapSlot::Color, BitmapSlot::Alpha});
   if (_needsNewImage[TextureType::MetallicRoughness])
     VLM_TRY(MergeRoughnessMetallic(_bitmaps[BitmapSlot::Roughness].get(), _bitmaps[BitmapSlot::Metallic].get(), glb));
+  ReleaseBitmaps({BitmapSlot::Roughness, BitmapSlot::Metallic});
   if (_needsNewImage[TextureType::Normal])
     VLM_TRY(SaveNormalImage(glb));
+  ReleaseBitmaps({BitmapSlot::Normal});
   _normalTexture._factor = normalScale;
   return {};
 }
@@ -495,27 +520,29 @@ vlm::Result<void> MaterialDescriptor::ReadDiffusion(bool glb)
   _occlusionTexture._factor = _material->GetSettings()->GetFloat(vlm::MaterialParameter::DiffusionStrength, 0.0);
   if (_needsNewImage[TextureType::Occlusion])
     VLM_TRY(SaveOcclusionImage(glb));
+  ReleaseBitmaps({BitmapSlot::Diffusion});
   return {};
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // The exporter's entries
 
-vlm::Result<int32_t> GLTFExporter::AddTexture(const GLTFTexture& texture, bool newImage, int32_t& imageIndex)
+vlm::Result<int32_t> GLTFExporter::AddTexture(GLTFTexture& texture, bool newImage, int32_t& imageIndex)
 {
   if (newImage)
   {
+    // The image's bytes or data URI are taken over, not copied: each is megabytes.
     vlm::DictionaryRef image = vlm::NewDictionary();
     if (_settings._binary)
     {
       int32_t view = 0;
-      VLM_TRY_ASSIGN(view, AddGLBBufferView(texture._image._data));
+      VLM_TRY_ASSIGN(view, AddGLBBufferView(std::move(texture._image._data)));
       image->SetData(GLTFKeys::bufferView, view);
       image->SetData(GLTFKeys::mimeType, texture._image._mimeType);
     }
     else
     {
-      image->SetData(GLTFKeys::uri, texture._image._uri);
+      image->SetData(GLTFKeys::uri, std::move(texture._image._uri));
     }
     _images.emplace_back(std::move(image));
     imageIndex = static_cast<int32_t>(_images.size() - 1);
@@ -534,15 +561,16 @@ vlm::Result<int32_t> GLTFExporter::AddTexture(const GLTFTexture& texture, bool n
   return static_cast<int32_t>(_textures.size() - 1);
 }
 
-vlm::Result<void> GLTFExporter::AddTextureInfo(const MaterialDescriptor& descriptor, uint16_t type,
-                                               uint16_t firstBitmap, int16_t secondBitmap, vlm::DataDictionary& target)
+vlm::Result<void> GLTFExporter::AddTextureInfo(MaterialDescriptor& descriptor, uint16_t type, uint16_t firstBitmap,
+                                               int16_t secondBitmap, vlm::DataDictionary& target)
 {
   bool newImage = false;
   int32_t imageIndex = 0;
-  const GLTFTexture* slot = nullptr;
+  const GLTFTexture* found = nullptr;
   VLM_TRY_ASSIGN(newImage, descriptor.IsNeedsNewImage(type));
   VLM_TRY_ASSIGN(imageIndex, descriptor.GetSourceIndex(type));
-  VLM_TRY(descriptor.GetTexture(type, slot));
+  VLM_TRY(descriptor.GetTexture(type, found));
+  GLTFTexture* slot = SlotOf(descriptor, type);
   int32_t texture = 0;
   VLM_TRY_ASSIGN(texture, AddTexture(*slot, newImage, imageIndex));
   if (newImage)
@@ -566,7 +594,7 @@ vlm::Result<void> GLTFExporter::AddTextureInfo(const MaterialDescriptor& descrip
   return {};
 }
 
-vlm::Result<int32_t> GLTFExporter::AddMaterial(const MaterialDescriptor& descriptor)
+vlm::Result<int32_t> GLTFExporter::AddMaterial(MaterialDescriptor& descriptor)
 {
   vlm::DictionaryRef pbr = vlm::NewDictionary();
   if (descriptor._baseColorTexture._image._isValid)
@@ -598,4 +626,16 @@ vlm::Result<int32_t> GLTFExporter::AddMaterial(const MaterialDescriptor& descrip
   material->SetData(GLTFKeys::name, descriptor._name);
   _materials.emplace_back(std::move(material));
   return static_cast<int32_t>(_materials.size() - 1);
+}
+
+bool GLTFExporter::LeavesOutTextures(const MaterialDescriptor& descriptor) const
+{
+  if (descriptor._meshHasTexCoords || !descriptor._material)
+    return false;
+  if (descriptor._materialIndex < 0)
+    return descriptor.HasTextureFiles();
+  // A material written before: its entry for meshes without texture coordinates is its only one when it has no
+  // texture files.
+  const auto textured = _materialIndices.find(descriptor._material);
+  return textured == _materialIndices.end() || textured->second != descriptor._materialIndex;
 }

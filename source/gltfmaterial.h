@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 // Frees a loaded bitmap through the host.
@@ -61,7 +62,8 @@ struct GLTFImage
   // Reads the file into _data, with its format and MIME type, and for ".gltf" output its data URI.
   vlm::Result<void> ReadImageFile(const vlm::Filename& name, int32_t format, bool glb);
   vlm::Result<void> ReadFileData(vlm::BaseFile& file);
-  void SetDataUri(const vlm::String& base64Text);
+  // _uri becomes the "data:image/" URI of _data, the Base64 text encoded straight into it.
+  vlm::Result<void> EncodeDataUri();
 
   // The image was written and read back, or an equal image written earlier is re-used.
   bool _isValid = false;
@@ -134,6 +136,8 @@ public:
   // The material every mesh starts from: white, fully metallic and rough, opaque, not emissive.
   static MaterialDescriptor MakeDefault();
 
+  // materialIndices are the entries written so far for meshes like this descriptor's: with texture coordinates or
+  // without (_meshHasTexCoords).
   vlm::Result<void> InitFromTextureTag(const vlm::Tag* texture_tag, bool exportTextures,
                                        const MaterialIndices& materialIndices, DuplicationDetector* dupdetect,
                                        bool glb);
@@ -143,6 +147,8 @@ public:
   vlm::Result<vlm::Filename> GetBitmapFilename(uint16_t index) const;
   vlm::Result<bool> IsNeedsNewImage(uint16_t type) const;
   vlm::Result<int32_t> GetSourceIndex(uint16_t type) const;
+  // Some texture file of the material was found.
+  bool HasTextureFiles() const;
 
   vlm::Result<void> CollectBitmaps();
   void FindReusableImages();
@@ -186,8 +192,17 @@ public:
   std::array<vlm::Filename, BitmapSlot::Count> _bitmapFilenames;
   std::array<bool, TextureType::Count> _needsNewImage{};
   std::array<int32_t, TextureType::Count> _sourceIndices{0xffff, 0xffff, 0xffff, 0xffff, 0xffff};
+  // The mesh has texture coordinates. Without them no texture can be referenced: the texture files are only looked
+  // for, so that the factors are those of the material with its textures, and no image is made.
+  bool _meshHasTexCoords = true;
 
 private:
+  // The texture file of a channel or of a layer parameter into a bitmap slot: loaded, or only found without texture
+  // coordinates. sourceId, when given, receives where a file was found.
+  vlm::Result<void> CollectChannel(int32_t channel, int32_t slot, int32_t* sourceId);
+  vlm::Result<void> CollectLayer(int32_t layerBase, int32_t offset, int32_t slot, int32_t* sourceId);
+  // Frees source bitmaps whose image is made: a texture's pixels take tens of megabytes.
+  void ReleaseBitmaps(std::initializer_list<int32_t> slots);
   // The colour texture mix that the base-colour image is made with.
   double ReadColorMix(bool layerInUse, int32_t layerBase) const;
   // Looks the slot's image up unless mayReuse is false; firstBitmap and secondBitmap (-1 for none) name the key.

@@ -308,11 +308,7 @@ vlm::Result<void> GLTFImage::ReadImageFile(const vlm::Filename& name, int32_t fo
   _format = format;
   _mimeType = format == vlm::ImageFormat::PNG ? "image/png" : "image/jpeg";
   if (!glb)
-  {
-    vlm::String text;
-    VLM_TRY(vlm::Host()->core->EncodeBase64(_data.data(), static_cast<int64_t>(_data.size()), text));
-    SetDataUri(text);
-  }
+    VLM_TRY(EncodeDataUri());
   _isValid = true;
   return {};
 }
@@ -328,10 +324,13 @@ vlm::Result<void> GLTFImage::ReadFileData(vlm::BaseFile& file)
   return {};
 }
 
-void GLTFImage::SetDataUri(const vlm::String& base64Text)
+vlm::Result<void> GLTFImage::EncodeDataUri()
 {
-  _uri = vlm::String("data:image/").Append(_format == vlm::ImageFormat::JPEG ? "jpeg" : "png").Append(";base64,");
-  _uri.Append(base64Text);
+  vlm::String uri("data:image/");
+  uri.Append(_format == vlm::ImageFormat::JPEG ? "jpeg" : "png").Append(";base64,");
+  VLM_TRY(vlm::Host()->core->EncodeBase64(_data.data(), static_cast<int64_t>(_data.size()), uri));
+  _uri = std::move(uri);
+  return {};
 }
 
 vlm::Filename MakeTempFilename()

@@ -225,6 +225,11 @@ bool HasUVWTag(const vlm::SceneObject* op)
   return op && op->GetTag(vlm::TagType::UVW);
 }
 
+bool WritesTexCoords(const vlm::SceneObject* op, const GLTFOptions& options)
+{
+  return HasUVWTag(op) && options._exportUVs;
+}
+
 bool HasTriangles(const vlm::SceneObject* op)
 {
   return HasPolygonData(op) && PolygonCount(op) > 0;
@@ -285,7 +290,7 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::SceneObject* op,
     return VLM_ILLEGAL_ARGUMENT("positions");
   VLM_TRY(CheckPointsFit(*op, positions, PointCount(op), options._scale, isTarget));
   _normalAccessor._isUsed = HasPhongTag(op) && options._exportNormals;
-  _texCoordAccessor._isUsed = HasUVWTag(op) && options._exportUVs;
+  _texCoordAccessor._isUsed = WritesTexCoords(op, options);
   // Requested before the vertex data exists, so that making them and splitting never hold their memory together.
   vlm::BaseArray<Vector32> normals;
   if (_normalAccessor._isUsed)
@@ -595,9 +600,16 @@ vlm::Result<void> GLTFExporter::ExtractMesh(vlm::SceneObject* op, GLTFMesh& mesh
   if (!op)
     return VLM_ILLEGAL_ARGUMENT("op");
   GLTFBuffer& data = _settings._binary ? _glbBuffer : mesh._buffer;
+  descriptor._meshHasTexCoords = WritesTexCoords(op, _settings);
   if (const vlm::Tag* textureTag = FindTextureTag(op))
-    VLM_TRY(descriptor.InitFromTextureTag(textureTag, _settings._exportTextures, _materialIndices,
+  {
+    VLM_TRY(descriptor.InitFromTextureTag(textureTag, _settings._exportTextures,
+                                          descriptor._meshHasTexCoords ? _materialIndices : _untexturedMaterialIndices,
                                           &_duplicationDetector, _settings._binary));
+    if (LeavesOutTextures(descriptor))
+      VLM_DIAGNOSTIC("Object \"@\" has no UVs, so its material \"@\" is written without its textures", op->GetName(),
+                     descriptor._material->GetName());
+  }
   if (op->GetMode(BLEND_MODE_KIND) == BLEND_MODE)
   {
     descriptor._alphaMode = "BLEND";
@@ -609,7 +621,7 @@ vlm::Result<void> GLTFExporter::ExtractMesh(vlm::SceneObject* op, GLTFMesh& mesh
   return {};
 }
 
-vlm::Result<int32_t> GLTFExporter::AddMesh(GLTFMesh& mesh, const MaterialDescriptor& descriptor)
+vlm::Result<int32_t> GLTFExporter::AddMesh(GLTFMesh& mesh, MaterialDescriptor& descriptor)
 {
   int32_t bufferIndex = 0;
   if (!_settings._binary)
@@ -650,7 +662,13 @@ vlm::Result<int32_t> GLTFExporter::AddMesh(GLTFMesh& mesh, const MaterialDescrip
     VLM_TRY_ASSIGN(material, AddMaterial(descriptor));
     // Meshes without a host material each get their own entry, so only host materials are remembered.
     if (descriptor._material)
-      _materialIndices[descriptor._material] = material;
+    {
+      const bool both = !descriptor.HasTextureFiles();
+      if (descriptor._meshHasTexCoords || both)
+        _materialIndices[descriptor._material] = material;
+      if (!descriptor._meshHasTexCoords || both)
+        _untexturedMaterialIndices[descriptor._material] = material;
+    }
   }
   entry->SetData(GLTFKeys::material, material);
 

@@ -131,6 +131,8 @@ struct GLTFMesh
 
 bool HasPhongTag(const vlm::SceneObject* op);
 bool HasUVWTag(const vlm::SceneObject* op);
+// op's primitive gets "TEXCOORD_0".
+bool WritesTexCoords(const vlm::SceneObject* op, const GLTFOptions& options);
 // op has points and at least one polygon: something a mesh can be made of.
 bool HasTriangles(const vlm::SceneObject* op);
 // The polygons' first three corners, in polygon order.

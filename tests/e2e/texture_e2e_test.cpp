@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stb_image.h>
 #include <string>
 #include <unistd.h>
@@ -83,16 +84,17 @@ void SetChannelTexture(HostMaterial& material, int32_t channel, const char* file
   found->EditSettings().SetString(vlm::ChannelParameter::TextureName, vlm::String(file));
 }
 
-// A unit quad with UVs, linked to the material.
-void AddObject(HostDocument& doc, HostMaterial& material, double x)
+// A unit quad linked to the material, named after it unless a name is given; with UVs unless withUVs is false.
+void AddObject(HostDocument& doc, HostMaterial& material, double x, const std::string& name = "", bool withUVs = true)
 {
   HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Polygon));
-  op->SetName(material.GetName());
+  op->SetName(name.empty() ? material.GetName() : vlm::String(name));
   op->SetRelPos({x, 0, 0});
   op->SetPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
   op->SetPolygons({{0, 1, 2, 3}});
-  op->AddTag(
-      std::make_unique<host::UVWTag>(std::vector<vlm::PolygonUVW>{{{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}}));
+  if (withUVs)
+    op->AddTag(
+        std::make_unique<host::UVWTag>(std::vector<vlm::PolygonUVW>{{{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}}));
   op->AddTag(std::make_unique<host::TextureTag>())->SetMaterial(&material);
 }
 
@@ -325,6 +327,147 @@ TEST_P(TextureExportTest, BadTextureFilesFailTheExportNamingTheFile)
     EXPECT_EQ(TemporaryFiles(loadedHost.app), std::vector<std::string>{});
   }
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Meshes without UVs
+
+struct UVCase
+{
+  bool binary;
+  // GLTFEXPORTER_UVS.
+  bool exportUVs;
+};
+
+class MeshesWithoutUVsTest : public ::testing::TestWithParam<UVCase>
+{
+protected:
+  void SetUp() override
+  {
+    folder = fs::temp_directory_path() / ("vlm-texture-uvs-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    WriteTextures(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  fs::path folder;
+};
+
+// An object without UVs whose material has textures gets the material without them: no texture of its material may
+// ask for TEXCOORD_0, which its primitive lacks. Images are written only for meshes with UVs.
+TEST_P(MeshesWithoutUVsTest, GetTheirMaterialWithoutTexturesAndOnlyMeshesWithUVsGetImages)
+{
+  const UVCase param = GetParam();
+  auto doc = std::make_unique<HostDocument>();
+  doc->GetSettings()->SetFilename(vlm::DocumentParameter::Folder, vlm::Filename(vlm::String(folder.string())));
+  HostMaterial& painted = AddMaterial(*doc, "Painted");
+  SetChannelTexture(painted, vlm::ChannelId::Color, "paint.png");
+  SetChannelTexture(painted, vlm::ChannelId::Alpha, "mask.png");
+  HostMaterial& glow = AddMaterial(*doc, "Glow");
+  SetChannelTexture(glow, vlm::ChannelId::Normal, "bumps.png");
+  SetChannelTexture(glow, vlm::ChannelId::Luminance, "bumps.png");
+  HostMaterial& plain = AddMaterial(*doc, "Plain");
+  plain.EditChannel(vlm::ChannelId::Color)->SetEnabled(true);
+  plain.GetSettings()->SetVector(vlm::MaterialParameter::Color, {0.8, 0.4, 0.2});
+  struct Object
+  {
+    std::string name;
+    HostMaterial* material;
+    bool withUVs;
+  };
+  // The bare objects come first, so that the entries without textures are written before the textured one.
+  const std::vector<Object> objects = {{"Painted bare 1", &painted, false}, {"Painted with UVs", &painted, true},
+                                       {"Painted bare 2", &painted, false}, {"Glow bare", &glow, false},
+                                       {"Plain bare", &plain, false},       {"Plain with UVs", &plain, true}};
+  double x = 0;
+  for (const Object& object : objects)
+    AddObject(*doc, *object.material, x += 2, object.name, object.withUVs);
+
+  vlmtest::LoadedHost loadedHost;
+  ASSERT_TRUE(loadedHost.IsLoaded());
+  const std::string path = vlmtest::OutputPath(std::string("texture/without-uvs") +
+                                               (param.exportUVs ? "" : "-uvs-off") + (param.binary ? ".glb" : ".gltf"));
+  fs::remove(path);
+  ASSERT_EQ(loadedHost.Export(doc.get(), path,
+                              {{"GLTFEXPORTER_BINARY", param.binary ? "true" : "false"},
+                               {"GLTFEXPORTER_UVS", param.exportUVs ? "true" : "false"}}),
+            0);
+  EXPECT_EQ(TemporaryFiles(loadedHost.app), std::vector<std::string>{});
+  tinygltf::Model model;
+  ASSERT_TRUE(vlmtest::LoadGltf(path, model));
+
+  std::map<std::string, const tinygltf::Primitive*> primitiveOf;
+  for (const tinygltf::Node& node : model.nodes)
+    primitiveOf[node.name] = &model.meshes.at(size_t(node.mesh)).primitives.at(0);
+  ASSERT_EQ(primitiveOf.size(), objects.size());
+  const auto hasTextures = [](const tinygltf::Material& m)
+  {
+    return m.pbrMetallicRoughness.baseColorTexture.index >= 0 ||
+           m.pbrMetallicRoughness.metallicRoughnessTexture.index >= 0 || m.normalTexture.index >= 0 ||
+           m.occlusionTexture.index >= 0 || m.emissiveTexture.index >= 0;
+  };
+  std::map<std::string, std::set<int>> entriesOf;
+  std::set<int> texturedEntries;
+  for (const Object& object : objects)
+  {
+    SCOPED_TRACE(object.name);
+    const tinygltf::Primitive& primitive = *primitiveOf.at(object.name);
+    const bool texCoords = object.withUVs && param.exportUVs;
+    EXPECT_EQ(primitive.attributes.count("TEXCOORD_0"), texCoords ? 1u : 0u);
+    const tinygltf::Material& material = model.materials.at(size_t(primitive.material));
+    EXPECT_EQ(material.name, object.material->GetName().Std());
+    entriesOf[material.name].insert(primitive.material);
+    // Textures only where the primitive has the coordinates, and there whenever the material has texture files.
+    EXPECT_EQ(hasTextures(material), texCoords && object.material != &plain);
+    if (hasTextures(material))
+      texturedEntries.insert(primitive.material);
+    const bool leftOut = !texCoords && object.material != &plain;
+    const std::string line = "Object \"" + object.name + "\" has no UVs";
+    EXPECT_EQ(std::count_if(loadedHost.diagnostics.begin(), loadedHost.diagnostics.end(),
+                            [&](const std::string& d) { return d.find(line) != std::string::npos; }),
+              leftOut ? 1 : 0);
+  }
+  // One entry per host material and kind of mesh, shared; a material without texture files has one for both kinds.
+  EXPECT_EQ(entriesOf["Painted"].size(), param.exportUVs ? 2u : 1u);
+  EXPECT_EQ(entriesOf["Glow"].size(), 1u);
+  EXPECT_EQ(entriesOf["Plain"].size(), 1u);
+  EXPECT_EQ(model.materials.size(), entriesOf["Painted"].size() + 2);
+  // The two entries of a material differ only in their textures.
+  const tinygltf::Material& first = model.materials.at(size_t(*entriesOf["Painted"].begin()));
+  const tinygltf::Material& last = model.materials.at(size_t(*entriesOf["Painted"].rbegin()));
+  EXPECT_EQ(first.pbrMetallicRoughness.baseColorFactor, last.pbrMetallicRoughness.baseColorFactor);
+  EXPECT_EQ(first.pbrMetallicRoughness.metallicFactor, last.pbrMetallicRoughness.metallicFactor);
+  EXPECT_EQ(first.pbrMetallicRoughness.roughnessFactor, last.pbrMetallicRoughness.roughnessFactor);
+  EXPECT_EQ(first.emissiveFactor, last.emissiveFactor);
+  EXPECT_EQ(first.alphaMode, "BLEND");
+  EXPECT_EQ(last.alphaMode, "BLEND");
+
+  if (!param.exportUVs)
+  {
+    EXPECT_TRUE(texturedEntries.empty());
+    const nlohmann::json json = vlmtest::ReadGltfJson(path);
+    for (const char* key : {"images", "samplers", "textures"})
+      EXPECT_FALSE(json.contains(key)) << key;
+    return;
+  }
+  // Only Painted's image: Glow's images are never made, as no mesh with UVs uses it.
+  ASSERT_EQ(texturedEntries.size(), 1u);
+  ASSERT_EQ(model.images.size(), 1u);
+  EXPECT_EQ(model.textures.size(), 1u);
+  const Picture image{&model.images[0]};
+  ASSERT_EQ(image.image->component, 4);
+  ASSERT_EQ(image.image->width, 16);
+  ASSERT_EQ(image.image->height, 8);
+  ExpectEqual(image.At(1, 1), PAINT_LEFT, "painted, left");
+  ExpectEqual(image.At(14, 6), PAINT_RIGHT, "painted, right");
+  EXPECT_EQ(image.AlphaAt(5, 0), MASK_TOP);
+  EXPECT_EQ(image.AlphaAt(9, 7), MASK_BOTTOM);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texture, MeshesWithoutUVsTest,
+    ::testing::Values(UVCase{false, true}, UVCase{true, true}, UVCase{false, false}, UVCase{true, false}),
+    [](const auto& info)
+    { return std::string(info.param.binary ? "glb" : "gltf") + (info.param.exportUVs ? "" : "_uvs_off"); });
 
 // ---------------------------------------------------------------------------------------------------------------
 // The textured sample scene

@@ -6,8 +6,10 @@
 #include "scene.h"
 #include "scenefile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -323,6 +325,20 @@ INSTANTIATE_TEST_SUITE_P(
                                     SetChannel(m, vlm::ChannelId::Reflection);
                                     AddLayer(m, 0.9, 0.1, 7);
                                     m.SetPrimaryLayerIndices(-1, 0);
+                                  },
+                                  true,
+                                  {1, 1, 1, 1},
+                                  0.1,
+                                  0.9,
+                                  {0, 0, 0},
+                                  "OPAQUE"},
+                      ChannelCase{"two layers named by the query: the first is used",
+                                  [](HostMaterial& m)
+                                  {
+                                    SetChannel(m, vlm::ChannelId::Reflection);
+                                    AddLayer(m, 0.9, 0.1, 3);
+                                    AddLayer(m, 0.2, 0.6, 4);
+                                    m.SetPrimaryLayerIndices(0, 1);
                                   },
                                   true,
                                   {1, 1, 1, 1},
@@ -823,8 +839,11 @@ TEST_P(TextureEntryTest, ImagesOnceSamplersAndTexturesPerSlotAndTextureInfos)
     const vlm::DataDictionary& view = Entry(e._bufferViews, size_t(Int(Entry(e._images, 1), GLTFKeys::bufferView)));
     const int64_t offset = view.Find(GLTFKeys::byteOffset)->As<int64_t>();
     EXPECT_EQ(view.Find(GLTFKeys::target), nullptr);
-    EXPECT_EQ(vlm::ByteArray(e._glbBuffer._data.begin() + offset, e._glbBuffer._data.begin() + offset + 3),
-              (vlm::ByteArray{6, 7, 8}));
+    vlm::ByteArray buffer;
+    for (const std::span<const uint8_t> piece : e._glbBuffer.GetPieces())
+      buffer.insert(buffer.end(), piece.begin(), piece.end());
+    EXPECT_EQ(int64_t(buffer.size()), e._glbBuffer._byteLength);
+    EXPECT_EQ(vlm::ByteArray(buffer.begin() + offset, buffer.begin() + offset + 3), (vlm::ByteArray{6, 7, 8}));
     EXPECT_EQ(Entry(e._images, 1).Find(GLTFKeys::mimeType)->As<vlm::String>(), "image/png");
   }
   for (size_t i = 0; i < e._textures.size(); ++i)
@@ -1004,7 +1023,7 @@ TEST_F(TexturedMaterialTest, AnAlphaTextureBlendsOnlyWhenTexturesAreExported)
     EXPECT_EQ(descriptor._alphaMode, exportTextures ? "BLEND" : "OPAQUE");
     EXPECT_EQ(descriptor._baseColorTexture._image._isValid, exportTextures);
     EXPECT_EQ(descriptor._baseColorTexture._image._mimeType, exportTextures ? "image/png" : "");
-    EXPECT_EQ(descriptor._bitmaps[BitmapSlot::Alpha] != nullptr, exportTextures);
+    EXPECT_EQ(FileOf(descriptor, BitmapSlot::Alpha), exportTextures ? "c.png" : "");
   }
 }
 
@@ -1062,6 +1081,78 @@ TEST_F(TexturedMaterialTest, ImagesOfTheSameFilesMadeOtherwiseAreNotShared)
   }
   EXPECT_EQ(sources, (std::vector<int32_t>{0, 1, 0}));
   EXPECT_EQ(Exporter()._images.size(), 2u);
+}
+
+// A mesh without UVs gets no texture, so its material's texture files are looked for but not read: its factors are
+// those of the material with its textures, and a file that can't be read is no fault of it.
+TEST_F(TexturedMaterialTest, WithoutUVsTextureFilesAreFoundButNotRead)
+{
+  std::ofstream(folder / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
+  for (const char* file : {"a.png", "broken.png"})
+    for (bool texCoords : {true, false})
+    {
+      SCOPED_TRACE(std::string(file) + (texCoords ? " with UVs" : " without UVs"));
+      HostMaterial& material = AddMaterial("Wood");
+      SetTexture(material, vlm::ChannelId::Color, file);
+      SetTexture(material, vlm::ChannelId::Alpha, "b.png");
+      material.GetSettings()->SetVector(vlm::MaterialParameter::Color, kOrange);
+      const host::TextureTag& tag = Link(AddObject(), &material);
+      MaterialDescriptor descriptor = MaterialDescriptor::MakeDefault();
+      descriptor._meshHasTexCoords = texCoords;
+      const vlm::Result<void> done = descriptor.InitFromTextureTag(&tag, true, indices, &detector, true);
+      if (texCoords && std::string(file) == "broken.png")
+      {
+        EXPECT_FALSE(done.IsOk());
+        continue;
+      }
+      ASSERT_TRUE(done.IsOk()) << done.GetError().ToString();
+      EXPECT_EQ(FileOf(descriptor, BitmapSlot::Color), file);
+      EXPECT_EQ(FileOf(descriptor, BitmapSlot::Alpha), "b.png");
+      EXPECT_TRUE(descriptor.HasTextureFiles());
+      EXPECT_EQ(descriptor._colorSource, vlm::ChannelId::Color);
+      ExpectColor(descriptor._baseColor, {1, 1, 1, 1});
+      EXPECT_EQ(descriptor._alphaMode, "BLEND");
+      EXPECT_EQ(descriptor._baseColorTexture._image._isValid, texCoords);
+      EXPECT_EQ(descriptor._needsNewImage[TextureType::BaseColor], texCoords);
+      // Made into the image, the source bitmaps are released.
+      for (const BitmapRef& bitmap : descriptor._bitmaps)
+        EXPECT_EQ(bitmap, nullptr);
+    }
+}
+
+// Whichever kind of mesh comes first, each kind writes its entry once and the later meshes share it.
+TEST_F(TexturedMaterialTest, MeshesWithAndWithoutUVsShareTheEntryOfTheirKind)
+{
+  HostMaterial& material = AddMaterial("Wood");
+  SetTexture(material, vlm::ChannelId::Color, "a.png");
+  const bool withUVs[] = {true, false, false, true};
+  std::vector<int32_t> entries;
+  for (size_t i = 0; i < std::size(withUVs); ++i)
+  {
+    HostObject& op = AddObject();
+    op.SetName("Board " + std::to_string(i));
+    if (withUVs[i])
+      op.AddTag(
+          std::make_unique<host::UVWTag>(std::vector<vlm::PolygonUVW>{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}}}));
+    Link(op, &material);
+    vlm::Result<int32_t> mesh = Exporter().AddObjectMesh(&op);
+    ASSERT_TRUE(mesh.IsOk()) << mesh.GetError().ToString();
+    const vlm::DataDictionary& primitive =
+        Entry(*Entry(Exporter()._meshes, size_t(mesh.GetValue())).Find(GLTFKeys::primitives)->As<vlm::ArrayRef>(), 0);
+    entries.push_back(Int(primitive, GLTFKeys::material));
+    const bool named = std::any_of(diagnostics.begin(), diagnostics.end(),
+                                   [&](const std::string& line)
+                                   { return line.find("Object \"Board " + std::to_string(i) + "\" has no UVs") == 0; });
+    EXPECT_EQ(named, !withUVs[i]) << i;
+  }
+  EXPECT_EQ(entries, (std::vector<int32_t>{0, 1, 1, 0}));
+  EXPECT_EQ(diagnostics.size(), 2u);
+  ASSERT_EQ(Exporter()._materials.size(), 2u);
+  EXPECT_NE(Dict(Entry(Exporter()._materials, 0), GLTFKeys::pbrMetallicRoughness).Find(GLTFKeys::baseColorTexture),
+            nullptr);
+  EXPECT_EQ(Dict(Entry(Exporter()._materials, 1), GLTFKeys::pbrMetallicRoughness).Find(GLTFKeys::baseColorTexture),
+            nullptr);
+  EXPECT_EQ(Exporter()._images.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

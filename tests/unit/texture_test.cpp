@@ -177,9 +177,11 @@ TEST_F(TextureTest, MixBelowOneHalfLightensTheColour)
     Rgb expected;
     bool modified;
   };
-  // Mix 0.25: S 0.75 becomes 0.375, V 200/255 moves halfway to 1.
+  // Mix 0.25: S 0.75 becomes 0.375, V 200/255 moves halfway to 1. Mix 0.375 gives 213.75, 133.59 and 93.52, each
+  // clear of a whole number, so that the truncation of every component shows.
   const Case cases[] = {{1.0, {200, 100, 50}, false},
                         {0.5, {200, 100, 50}, false},
+                        {0.375, {213, 133, 93}, true},
                         {0.25, {227, 170, 142}, true},
                         {0.0, {255, 255, 255}, true}};
   for (const Case& c : cases)
