@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -441,11 +442,37 @@ void Application::Report(const std::string& line)
   _core.Diagnostic("@", {vlm::String(line)}, __FILE__, __LINE__);
 }
 
+std::span<const vlm::ModuleId> Application::GetProvidedModules()
+{
+  static constexpr vlm::ModuleId provided[] = {
+      vlm::MakeModuleId("net.norvax.velmora.framework"),
+      vlm::MakeModuleId("net.norvax.core.framework"),
+  };
+  return provided;
+}
+
+vlm::Result<std::unique_ptr<PluginLibrary>> Application::OpenPlugin(const std::string& path)
+{
+  std::unique_ptr<PluginLibrary> library;
+  VLM_TRY_ASSIGN(library, PluginLibrary::Open(path, &_table));
+  if (const vlm::ModuleRecord* module = library->GetModule())
+  {
+    VLM_TRY(CheckModuleRecord(library->GetPath(), *module, GetProvidedModules()));
+    for (const auto& loaded : _plugins)
+      if (loaded->GetModule() && !std::strcmp(loaded->GetModule()->name.text, module->name.text))
+        return VLM_ERROR(ILLEGALARGUMENT, "plug-in " + library->GetPath() + " declares the module \"" +
+                                              module->name.text + "\", which " + loaded->GetPath() +
+                                              " declared already");
+  }
+  VLM_TRY(library->Start());
+  return library;
+}
+
 vlm::Result<void> Application::LoadPlugin(const std::string& path)
 {
   const size_t savers = _savers.size();
   const size_t descriptions = _descriptions.size();
-  auto library = PluginLibrary::Load(path, &_table);
+  auto library = OpenPlugin(path);
   if (!library)
   {
     // The library is closed again: nothing it registered may stay behind.

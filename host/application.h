@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,7 +137,12 @@ public:
   // Without a handler every question is answered no.
   void SetQuestionHandler(QuestionHandler handler);
 
-  // Loads one plug-in library. When it fails, what it registered is dropped again.
+  // The modules this host provides to plug-ins: the frameworks a plug-in's module record may depend on.
+  static std::span<const vlm::ModuleId> GetProvidedModules();
+
+  // Loads one plug-in library. A library that hands over a module record is refused unless the record is sound, its
+  // dependencies are modules provided here and no loaded library declared the same module. When it fails, what it
+  // registered is dropped again.
   vlm::Result<void> LoadPlugin(const std::string& path);
   // Loads every *.so in folder. A library that fails is reported as a diagnostic line and skipped; the error is only
   // for a folder that can't be read.
@@ -144,6 +150,8 @@ public:
   // Action 6 to every loaded plug-in; true when each of them handled it.
   bool SendMessage(int32_t id, void* data);
 
+  // The loaded plug-ins, in the order they were loaded.
+  const std::vector<std::unique_ptr<PluginLibrary>>& GetPlugins() const { return _plugins; }
   const std::deque<SceneSaver>& GetSavers() const { return _savers; }
   const SceneSaver* FindSaver(int32_t id) const;
   const Description* FindDescription(int32_t pluginId) const;
@@ -163,6 +171,8 @@ private:
   bool RegisterDescription(int32_t pluginId, const char* name, const vlm::Filename& resourceFolder);
   bool RegisterSceneSaver(SceneSaver saver, int32_t apiVersion);
   int32_t AskQuestion(const std::string& text, int32_t flags);
+  // Opens, checks and starts a plug-in library.
+  vlm::Result<std::unique_ptr<PluginLibrary>> OpenPlugin(const std::string& path);
   void Report(const std::string& line);
 
   CoreServices _core;

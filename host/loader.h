@@ -2,10 +2,12 @@
 #pragma once
 
 #include "vlm/host.h"
+#include "vlm/module.h"
 #include "vlm/result.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,12 @@ class PluginLibrary
 public:
   using EntryPoint = int32_t (*)(int32_t action, void* p1, void* p2, void* p3);
 
-  // Opens the library at path and calls vlm_main with action 1 (the table and the library's absolute path) and
-  // action 2 (start). The error names the library and the step that failed; the library is closed again then.
-  static vlm::Result<std::unique_ptr<PluginLibrary>> Load(const std::string& path, vlm::FunctionTable* table);
+  // Opens the library at path and calls vlm_main with action 1: the table, where the library may put its module
+  // record, and the library's absolute path. The error names the library and what failed; the library is closed
+  // again then.
+  static vlm::Result<std::unique_ptr<PluginLibrary>> Open(const std::string& path, vlm::FunctionTable* table);
+  // Action 2; the error names the library.
+  vlm::Result<void> Start();
 
   // Action 3, then the library is closed.
   ~PluginLibrary();
@@ -30,6 +35,11 @@ public:
   // Action 6 with the message id and its data; the plug-in's result (1 handled, -1 not).
   int32_t SendMessage(int32_t id, void* data);
 
+  // The absolute path the library was opened with.
+  const std::string& GetPath() const { return _path; }
+  // The module record the library handed over at action 1; null when it has none.
+  const vlm::ModuleRecord* GetModule() const { return _module; }
+
 private:
   PluginLibrary(std::string path, void* handle, EntryPoint entry);
 
@@ -37,7 +47,13 @@ private:
   std::string _path;
   void* _handle;
   EntryPoint _entry;
+  const vlm::ModuleRecord* _module = nullptr;
 };
+
+// Checks the module record of the library at path: the key of every identifier matches its text, and every module it
+// depends on is one of provided. The error names the library and the identifier.
+vlm::Result<void> CheckModuleRecord(const std::string& path, const vlm::ModuleRecord& module,
+                                    std::span<const vlm::ModuleId> provided);
 
 // The plug-in files (*.so) directly in folder, sorted by name; an error when the folder can't be read.
 vlm::Result<std::vector<std::string>> FindPluginFiles(const std::string& folder);

@@ -21,7 +21,8 @@ constexpr const char* BINARY_PARAMETER = "GLTFEXPORTER_BINARY";
 
 constexpr const char* USAGE = R"(usage:
   velmora savers [--plugins DIR] [--log FILE]
-      lists the registered scene savers with their settings and defaults
+      lists the loaded plug-ins with their modules, and the registered scene savers with their settings and
+      defaults
   velmora export SCENE OUT [--binary] [--set NAME=VALUE ...] [--yes] [--plugins DIR] [--log FILE]
       exports the scene document SCENE to OUT (suffix .gltf, or .glb with --binary)
 
@@ -167,6 +168,18 @@ void ListParameters(host::SaverInstance& saver)
   }
 }
 
+void ListPlugins(const host::Application& app)
+{
+  for (const auto& plugin : app.GetPlugins())
+  {
+    std::cout << "plug-in " << std::filesystem::path(plugin->GetPath()).filename().string();
+    if (const vlm::ModuleRecord* module = plugin->GetModule())
+      std::cout << "  module " << module->name.text << "\n";
+    else
+      std::cout << "  (no module record)\n";
+  }
+}
+
 int ListSavers(host::Application& app, const std::string& pluginFolder)
 {
   if (app.GetSavers().empty())
@@ -174,6 +187,7 @@ int ListSavers(host::Application& app, const std::string& pluginFolder)
     std::cerr << "velmora: no scene savers registered by the plug-ins in " << pluginFolder << "\n";
     return EXIT_FAILED;
   }
+  ListPlugins(app);
   for (const host::SceneSaver& saver : app.GetSavers())
   {
     std::cout << saver.id << "  " << saver.name << "  (description " << saver.description << ")\n";

@@ -1,5 +1,6 @@
 // The library's entry point and the plug-in's start, end and message functions.
 #include "gltf.h"
+#include "vlm/module.h"
 #include "vlm/plugin.h"
 
 #include <cstdint>
@@ -10,6 +11,15 @@ namespace
 
 constexpr int32_t ID_GLTFEXPORTER = 1041129;
 constexpr int32_t IDS_GLTFEXPORTER = 10000;
+
+// The module's identity, constant data of the library: its dependency table is set once, when it is built.
+constexpr vlm::ModuleId MODULE_DEPENDENCIES[] = {
+    vlm::MakeModuleId("net.norvax.velmora.framework"),
+    vlm::MakeModuleId("net.norvax.core.framework"),
+};
+constexpr vlm::TranslationUnit MODULE_UNITS[] = {{"register.cpp", 256}};
+constexpr vlm::ModuleRecord MODULE_RECORD{vlm::MakeModuleId("net.norvaxlabs.vlm_gltfexporter"), MODULE_DEPENDENCIES,
+                                          MODULE_UNITS};
 
 int32_t g_startCounter = 0;
 std::unique_ptr<vlm::Filename> g_libraryPath;
@@ -37,13 +47,16 @@ bool HandlePluginMessage(int32_t /*id*/, void* /*data*/)
   return true;
 }
 
-int32_t Initialise(void* table, const char* libraryPath)
+// moduleSlot, when the host gives one, receives the module record for the host to read.
+int32_t Initialise(void* table, void* moduleSlot, const char* libraryPath)
 {
   if (++g_startCounter != 1)
     return 1;
   auto* functions = static_cast<vlm::FunctionTable*>(table);
   if (!functions || functions->apiVersion < vlm::API_VERSION || !libraryPath)
     return -3;
+  if (moduleSlot)
+    *static_cast<const vlm::ModuleRecord**>(moduleSlot) = &MODULE_RECORD;
   vlm::SetHost(functions);
   vlm::ResolveInternedIds();
   g_libraryPath.reset(new (std::nothrow) vlm::Filename(vlm::String(libraryPath)));
@@ -65,7 +78,7 @@ int32_t Dispatch(int32_t action, void* p1, void* p2, void* p3)
 {
   switch (action)
   {
-  case 1: return Initialise(p1, static_cast<const char*>(p3));
+  case 1: return Initialise(p1, p2, static_cast<const char*>(p3));
   case 2: return StartPlugin() ? 1 : 0;
   case 3: return End();
   case 4: return 5;

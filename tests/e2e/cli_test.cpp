@@ -139,6 +139,21 @@ TEST(Cli, BadSettingValueIsNamed)
   }
 }
 
+TEST(Cli, SaversNamesTheModuleOfEachLoadedPlugin)
+{
+  const std::string folder = MixedPluginFolder();
+  ProcessResult run = RunVelmora({"savers", "--plugins", folder});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find("1041129")), "plug-in module_none.so  (no module record)\n"
+                                                        "plug-in vlm_gltfexporter.so  module "
+                                                        "net.norvaxlabs.vlm_gltfexporter\n");
+  // The refused ones are named on the diagnostic output, with what they need.
+  for (const char* refused : {"module_unknown.so depends on the module \"net.example.missing.framework\"",
+                              "module_wrongkey.so names the module \"net.norvax.velmora.framework\"",
+                              "vlm_gltfexporter_copy.so declares the module \"net.norvaxlabs.vlm_gltfexporter\""})
+    EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
+}
+
 TEST(Cli, PluginFolderThatCannotBeReadFails)
 {
   ProcessResult run = RunVelmora({"savers", "--plugins", OutputPath("cli/no-such-folder")});

@@ -37,6 +37,65 @@ TEST(Loader, RegistersTheGltfSaverWithItsDescription)
   EXPECT_TRUE(host.diagnostics.empty());
 }
 
+TEST(Loader, ReadsTheModuleRecordOfThePlugin)
+{
+  LoadedHost host;
+  ASSERT_TRUE(host.IsLoaded());
+  ASSERT_EQ(host.app.GetPlugins().size(), 1u);
+  const vlm::ModuleRecord* module = host.app.GetPlugins().front()->GetModule();
+  ASSERT_NE(module, nullptr);
+  EXPECT_STREQ(module->name.text, "net.norvaxlabs.vlm_gltfexporter");
+  EXPECT_EQ(module->name.key, 0x1f398445e0b9bu);
+  ASSERT_EQ(module->dependencies.size(), 2u);
+  EXPECT_STREQ(module->dependencies[0].text, "net.norvax.velmora.framework");
+  EXPECT_EQ(module->dependencies[0].key, 0x1c4a2dfc210fdu);
+  EXPECT_STREQ(module->dependencies[1].text, "net.norvax.core.framework");
+  EXPECT_EQ(module->dependencies[1].key, 0x1953674b81250u);
+  ASSERT_EQ(module->units.size(), 1u);
+  EXPECT_STREQ(module->units[0].name, "register.cpp");
+  EXPECT_EQ(module->units[0].flags, 256u);
+}
+
+TEST(Loader, RefusesModulesWhoseNeedsItCannotMeetAndLoadsTheRest)
+{
+  const std::string folder = MixedPluginFolder();
+  host::Application app;
+  std::vector<std::string> diagnostics;
+  app.GetCore().SetDiagnosticSink([&](const std::string& line) { diagnostics.push_back(line); });
+  ASSERT_TRUE(app.LoadPlugins(folder).IsOk());
+
+  std::vector<std::string> loaded;
+  for (const auto& plugin : app.GetPlugins())
+    loaded.push_back(std::filesystem::path(plugin->GetPath()).filename().string());
+  EXPECT_EQ(loaded, (std::vector<std::string>{"module_none.so", "vlm_gltfexporter.so"}));
+  EXPECT_EQ(app.GetPlugins().front()->GetModule(), nullptr);
+  ASSERT_NE(app.FindSaver(GLTF_SAVER_ID), nullptr);
+
+  const std::vector<std::string> refusals = {
+      "plug-in " + folder +
+          "/module_unknown.so depends on the module \"net.example.missing.framework\", which this "
+          "host does not provide",
+      "plug-in " + folder + "/module_wrongkey.so names the module \"net.norvax.velmora.framework\" with the key " +
+          "0x1c4a2dfc210fe, which does not match its text (0x1c4a2dfc210fd)",
+      "plug-in " + folder + "/vlm_gltfexporter_copy.so declares the module \"net.norvaxlabs.vlm_gltfexporter\", " +
+          "which " + folder + "/vlm_gltfexporter.so declared already",
+  };
+  ASSERT_EQ(diagnostics.size(), refusals.size()) << ::testing::PrintToString(diagnostics);
+  for (size_t i = 0; i < refusals.size(); ++i)
+    EXPECT_NE(diagnostics[i].find(refusals[i]), std::string::npos) << diagnostics[i];
+
+  // The plug-in loaded after the refusals saves.
+  auto doc = JointDocument();
+  ASSERT_NE(doc, nullptr);
+  const std::string path = OutputPath("loader/after-refusals.gltf");
+  std::filesystem::remove(path);
+  app.SetActiveDocument(doc.get());
+  EXPECT_EQ(app.Save(GLTF_SAVER_ID, doc.get(), path), 0) << ::testing::PrintToString(diagnostics);
+  app.SetActiveDocument(nullptr);
+  tinygltf::Model model;
+  EXPECT_TRUE(LoadGltf(path, model));
+}
+
 TEST(Loader, LibrariesThatAreNoPluginsAreRefused)
 {
   // A shared library without vlm_main: the C library, which holds dlerror.

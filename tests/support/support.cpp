@@ -22,6 +22,22 @@ std::string OutputPath(const std::string& name)
   return path.string();
 }
 
+std::string MixedPluginFolder()
+{
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(OutputPath("mixed-plugins/res")).parent_path();
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path plugins(VLM_PLUGIN_DIR);
+  fs::create_directory_symlink(plugins / "res", folder / "res");
+  fs::create_symlink(plugins / "vlm_gltfexporter.so", folder / "vlm_gltfexporter.so");
+  // A symbolic link would be the same library to the loader, which opens a file once.
+  fs::copy_file(plugins / "vlm_gltfexporter.so", folder / "vlm_gltfexporter_copy.so");
+  for (const char* name : {"module_none.so", "module_unknown.so", "module_wrongkey.so"})
+    fs::create_symlink(fs::path(VLM_TEST_PLUGIN_DIR) / name, folder / name);
+  return folder.string();
+}
+
 LoadedHost::LoadedHost()
 {
   app.GetCore().SetDiagnosticSink([this](const std::string& line) { diagnostics.push_back(line); });

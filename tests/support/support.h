@@ -41,6 +41,10 @@ public:
   int32_t answer = vlm::GEMB_R_V_NO;
 };
 
+// A plug-in folder under the test output: the built plug-in with its resources, a copy of it under another name, and
+// the test plug-ins (VLM_TEST_PLUGIN_DIR), two of whose module records the host must refuse.
+std::string MixedPluginFolder();
+
 struct ProcessResult
 {
   int exitCode = -1;

@@ -67,6 +67,20 @@ TEST_F(GltfDataTest, KeysWithTheSameTextWriteTheSameMember)
   EXPECT_EQ(GLTFKeys::bufferView.Get()->text, "bufferView");
 }
 
+TEST_F(GltfDataTest, GettersReturnTheirKeyObjects)
+{
+  const std::vector<std::pair<const vlm::InternedId*, const vlm::InternedId*>> cases = {
+      {&GLTFKeys::Getters::index(), &GLTFKeys::index},
+      {&GLTFKeys::Getters::scale(), &GLTFKeys::scale},
+      {&GLTFKeys::Getters::textureScale(), &GLTFKeys::textureScale},
+      {&GLTFKeys::Getters::target(), &GLTFKeys::target},
+      {&GLTFKeys::Getters::channelTarget(), &GLTFKeys::channelTarget},
+      {&GLTFKeys::Getters::output(), &GLTFKeys::output},
+  };
+  for (const auto& [got, key] : cases)
+    EXPECT_EQ(got, key) << key->GetText();
+}
+
 TEST_F(GltfDataTest, ComponentTypePrintsAsItsMemberName)
 {
   EXPECT_EQ(GLTFTypeName(UNSIGNED_SHORT), "UNSIGNED_SHORT");

@@ -183,6 +183,61 @@ TEST(Registration, RefusesWhatWouldBreakLater)
   EXPECT_NE(diagnostics[1].find("no scene saver with id 9"), std::string::npos) << diagnostics[1];
 }
 
+TEST(ModuleRecords, KeysFollowTheirText)
+{
+  const std::vector<std::pair<std::string, uint64_t>> cases = {
+      {"", 0x0},
+      {"a", 0x100000000061},
+      // Bytes count unsigned.
+      {"\xE9", 0x1000000000e9},
+      {"net.norvaxlabs.vlm_gltfexporter", 0x1f398445e0b9b},
+      {"net.norvax.velmora.framework", 0x1c4a2dfc210fd},
+      {"net.norvax.core.framework", 0x1953674b81250},
+  };
+  for (const auto& [text, key] : cases)
+    EXPECT_EQ(vlm::ModuleIdKey(text), key) << text;
+}
+
+TEST(ModuleRecords, AreCheckedAgainstTheModulesTheHostProvides)
+{
+  const vlm::ModuleId velmora = vlm::MakeModuleId("net.norvax.velmora.framework");
+  const vlm::ModuleId core = vlm::MakeModuleId("net.norvax.core.framework");
+  const vlm::ModuleId unknown = vlm::MakeModuleId("net.norvax.other.framework");
+  const vlm::ModuleId wrongKey{"net.norvax.core.framework", core.key ^ 1};
+  const vlm::ModuleId noText{nullptr, 0};
+  const vlm::ModuleId name = vlm::MakeModuleId("net.example.module");
+  const vlm::TranslationUnit units[] = {{"register.cpp", 256}};
+  struct Case
+  {
+    vlm::ModuleId name;
+    std::vector<vlm::ModuleId> dependencies;
+    std::string message; // empty when the record is sound
+  };
+  const std::vector<Case> cases = {
+      {name, {velmora, core}, ""},
+      {name, {core}, ""},
+      {name, {}, ""},
+      {name,
+       {velmora, unknown},
+       "plug-in p.so depends on the module \"net.norvax.other.framework\", which this host does not provide"},
+      {name,
+       {wrongKey, velmora},
+       "plug-in p.so names the module \"net.norvax.core.framework\" with the key 0x1953674b81251, which does not "
+       "match its text (0x1953674b81250)"},
+      {{"net.example.module", 0x1271a89560fe2},
+       {core},
+       "plug-in p.so names the module \"net.example.module\" with the key 0x1271a89560fe2, which does not match its "
+       "text (0x1271a89560fe1)"},
+      {name, {noText}, "plug-in p.so names a module without a name in its module record"},
+  };
+  for (const Case& c : cases)
+  {
+    const vlm::ModuleRecord record{c.name, c.dependencies, units};
+    vlm::Result<void> checked = host::CheckModuleRecord("p.so", record, host::Application::GetProvidedModules());
+    EXPECT_EQ(checked.IsOk() ? std::string() : checked.GetError().GetMessage(), c.message);
+  }
+}
+
 TEST(Questions, AreAnsweredNoWithoutAHandler)
 {
   host::Application app;
