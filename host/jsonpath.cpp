@@ -38,6 +38,24 @@ JsonPointer JsonPath::Pointer() const
   return at;
 }
 
+std::string JsonFault::Message(const std::string& name) const
+{
+  const std::string text = where.empty() ? name + ": " + problem : name + ": " + where + ": " + problem;
+  std::string shown;
+  shown.reserve(text.size());
+  for (unsigned char c : text)
+  {
+    if (c >= 0x20 && c != 0x7F)
+    {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    const char* digits = "0123456789abcdef";
+    shown.append("\\u00").append(1, digits[c >> 4]).append(1, digits[c & 15]);
+  }
+  return shown;
+}
+
 void Fail(const JsonPointer& at, std::string problem)
 {
   throw JsonFault{at.Shown(), std::move(problem)};

@@ -56,11 +56,9 @@ struct JsonFault
   std::string where; // empty for faults of the text that no value can be blamed for
   std::string problem;
 
-  // "name: /pointer: problem", with name standing for the document.
-  std::string Message(const std::string& name) const
-  {
-    return where.empty() ? name + ": " + problem : name + ": " + where + ": " + problem;
-  }
+  // "name: /pointer: problem", with name standing for the document. Control characters, which a document's keys and
+  // broken text can hold, are shown as escapes ("\u0000").
+  std::string Message(const std::string& name) const;
 };
 
 [[noreturn]] void Fail(const JsonPointer& at, std::string problem);

@@ -501,6 +501,9 @@ template <typename Work> void RunWithLargeStack(Work&& work)
 vlm::Result<std::unique_ptr<HostDocument>> ReadSceneText(std::string_view text, const std::string& name,
                                                          const std::string& folder)
 {
+  // Some editors start a JSON file with a byte order mark, which a reader may ignore; places count from after it.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text.remove_prefix(3);
   std::unique_ptr<HostDocument> doc;
   const auto read = [&](std::span<const ArrayText> cuts)
   {

@@ -94,12 +94,25 @@ const char* FindStringFault(std::string_view text)
   return opening;
 }
 
-// The first closing bracket that does not match the open one, or the end of a text that leaves brackets open, or null.
-const char* FindBracketFault(std::string_view text)
+constexpr const char* kWhiteSpace = " \t\r\n";
+
+// What the brackets of a text show, in the order of the text: the first closing bracket that does not match the open
+// one, or the end of a text that leaves brackets open; or else, once the array or object the text starts with is
+// closed, the first byte after it that is not white space. Both null when there is no such fault.
+struct BracketFault
 {
+  const char* unmatched = nullptr;
+  const char* afterDocument = nullptr;
+};
+
+BracketFault FindBracketFault(std::string_view text)
+{
+  const char* const end = text.data() + text.size();
+  const size_t first = text.find_first_not_of(kWhiteSpace);
+  const bool container = first != std::string_view::npos && (text[first] == '[' || text[first] == '{');
   std::string open;
   bool inString = false;
-  for (const char* c = text.data(); c < text.data() + text.size(); ++c)
+  for (const char* c = text.data(); c < end; ++c)
   {
     if (inString)
     {
@@ -115,11 +128,16 @@ const char* FindBracketFault(std::string_view text)
     else if (*c == ']' || *c == '}')
     {
       if (open.empty() || open.back() != (*c == ']' ? '[' : '{'))
-        return c;
+        return {c, nullptr};
       open.pop_back();
+      if (open.empty() && container)
+      {
+        const size_t after = text.find_first_not_of(kWhiteSpace, static_cast<size_t>(c + 1 - text.data()));
+        return {nullptr, after == std::string_view::npos ? nullptr : text.data() + after};
+      }
     }
   }
-  return open.empty() ? nullptr : text.data() + text.size();
+  return {open.empty() ? nullptr : end, nullptr};
 }
 
 // The text of the token that starts at at: up to the next white space or structural character.
@@ -291,6 +309,11 @@ void JsonReader::FailText(const char* at, std::string problem) const
   throw JsonFault{{}, "invalid JSON at " + _text.LineAndColumn(place) + ": " + problem};
 }
 
+void JsonReader::FailAfterDocument(const char* at) const
+{
+  throw JsonFault{{}, "text after the end of the document at " + _text.LineAndColumn(at)};
+}
+
 void JsonReader::Malformed(error_code error, JsonValue& value)
 {
   Malformed(error, value.raw_json_token().data());
@@ -324,18 +347,25 @@ void JsonReader::Malformed(error_code error, const char* at)
   case simdjson::F_ATOM_ERROR:
   case simdjson::N_ATOM_ERROR: problem = "invalid literal " + std::string(TokenAt(_part, at).substr(0, 16)); break;
   default:
-    // The parser finds unbalanced brackets late, where it stands; they are reported where they are.
-    if (const char* bracket = FindBracketFault(_part))
+  {
+    // The parser finds unbalanced brackets and text after the document late, where it stands; they are reported where
+    // they are.
+    const BracketFault brackets = FindBracketFault(_part);
+    if (brackets.afterDocument)
+      FailAfterDocument(brackets.afterDocument);
+    if (brackets.unmatched)
     {
-      at = bracket;
+      at = brackets.unmatched;
       atEnd = at >= _part.data() + _part.size();
     }
+    const auto byte = static_cast<unsigned char>(atEnd ? 0 : *at);
     if (atEnd)
       problem = "the text ends before the document does";
-    else if (std::strchr("{}[]:,", *at))
+    else if (byte < 0x20 || byte == 0x7F || std::strchr("{}[]:,", byte))
       problem = std::string("unexpected '") + *at + "'";
     else
       problem = "unexpected value";
+  }
   }
   throw JsonFault{_path.Size() ? _path.Pointer().Shown() : std::string(),
                   "invalid JSON at " + _text.LineAndColumn(at) + ": " + problem};
@@ -390,7 +420,7 @@ void JsonReader::ExpectEnd()
 {
   const char* at = nullptr;
   if (_document.current_location().get(at) == simdjson::SUCCESS)
-    FailText(at, "text after the document");
+    FailAfterDocument(at);
 }
 
 // --- values

@@ -190,6 +190,8 @@ private:
   [[noreturn]] void UnknownMember(std::string_view key, JsonValue& value, std::span<const std::string_view> names);
   [[noreturn]] void Repeated(std::string_view key, const char* at);
   [[noreturn]] void FailText(const char* at, std::string problem) const;
+  // at is the first byte after the document that is not white space.
+  [[noreturn]] void FailAfterDocument(const char* at) const;
   [[noreturn]] void ChoiceFault(std::span<const std::string_view> names);
 
   const DocumentText& _text;

@@ -78,10 +78,10 @@ TEST(SceneReader, MalformedTextNamesWhere)
       {prefix + "\"a\", \"mode\": tru}]}", "tru", 0,
        "bad.json: /objects/0/mode: invalid JSON at @: invalid literal tru"},
       {prefix + "\"a\\q\"}]}", "\"a\\q", 0, "bad.json: /objects/0/name: invalid JSON at @: invalid escape in a string"},
-      {prefix + "\"a\"}]}\n}", "}\n}", 2, "bad.json: invalid JSON at @: text after the document"},
-      {prefix + "\"a\"}]}\n  {}", "{}", 0, "bad.json: invalid JSON at @: text after the document"},
+      {prefix + "\"a\"}]}\n}", "}\n}", 2, "bad.json: text after the end of the document at @"},
+      {prefix + "\"a\"}]}\n  {}", "{}", 0, "bad.json: text after the end of the document at @"},
       // Text after a NUL byte is text after the document too.
-      {prefix + "\"a\"}]}" + nul + "{}", nul, 0, "bad.json: invalid JSON at @: text after the document"},
+      {prefix + "\"a\"}]}" + nul + "{}", nul, 0, "bad.json: text after the end of the document at @"},
       {"  \n ", "", 0, "bad.json: invalid JSON at @: no JSON value in the text"},
       // Duplicate keys are never last-wins.
       {prefix + "\"a\", \"name\": \"b\"}]}", "\"name\": \"b", 0,
@@ -102,6 +102,37 @@ TEST(SceneReader, MalformedTextNamesWhere)
     expected.replace(expected.find('@'), 1, Place(c.text, offset + c.skip));
     EXPECT_EQ(MessageOf(c.text), expected) << c.text;
   }
+}
+
+// Text after the document is named where it starts; control bytes are shown as escapes; a leading byte order mark is
+// passed over and places count from after it.
+TEST(SceneReader, FaultsAtTheEdgesOfTheDocumentNameTheirPlace)
+{
+  const std::string nul(1, '\0');
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"objects": []} x)", "bad.json: text after the end of the document at line 1, column 17"},
+      {R"({"objects": []})" + nul, "bad.json: text after the end of the document at line 1, column 16"},
+      {"{\"objects\": []}\n\n  x", "bad.json: text after the end of the document at line 3, column 3"},
+      {R"({"objects": []}})", "bad.json: text after the end of the document at line 1, column 16"},
+      {R"({"objects": [1 2]} x)", "bad.json: text after the end of the document at line 1, column 20"},
+      {R"({"objects": [}]} x)", "bad.json: invalid JSON at line 1, column 14: unexpected '}'"},
+      {nul + nul + nul + nul, "bad.json: invalid JSON at line 1, column 1: unexpected '\\u0000'"},
+      {"\x01", "bad.json: invalid JSON at line 1, column 1: unexpected '\\u0001'"},
+      {"{\"objects\": [t\x01rue]}",
+       "bad.json: /objects/0: invalid JSON at line 1, column 14: invalid literal t\\u0001rue"},
+      {R"({"objects": [], "a\u0000": 1})",
+       "bad.json: /a\\u0000: unknown member (known here: document, objects, materials)"},
+      {mark + R"({"objects": []})", "(read without a fault)"},
+      {mark + R"({"objects": [}])", "bad.json: invalid JSON at line 1, column 14: unexpected '}'"},
+      {mark + R"({"objects": []} x)", "bad.json: text after the end of the document at line 1, column 17"},
+      {mark + "\n" + R"({"objects": 1})", "bad.json: /objects: expected an array"},
+      // Only one mark is passed over.
+      {mark + mark + "{}", "bad.json: invalid JSON at line 1, column 1: unexpected value"},
+      {mark, "bad.json: invalid JSON at line 1, column 1: no JSON value in the text"},
+  };
+  for (const auto& [text, message] : cases)
+    EXPECT_EQ(MessageOf(text), message) << text;
 }
 
 // Rows are read straight into the host's arrays, each with its own pointer when it is at fault.
