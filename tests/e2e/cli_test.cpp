@@ -194,6 +194,51 @@ TEST(Cli, ExportWritesTheFileItPrints)
   }
 }
 
+TEST(Cli, WithoutAScaleTheExportUnitIsOneCentimetre)
+{
+  const std::string scene = WriteText("cli/metres.json", R"({"document": {"unit": {"scale": 1, "unit": "m"}},
+    "objects": [{"type": "joint", "name": "Hip", "position": [0, 2, 0]}]})");
+  const std::vector<std::pair<std::vector<std::string>, double>> cases = {
+      {{}, 200.0},
+      {{"--set", "GLTFEXPORTER_SCALE=1 m"}, 2.0},
+      {{"--set", "GLTFEXPORTER_SCALE=1 cm"}, 200.0},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+  {
+    const std::string out = OutputPath("cli/metres" + std::to_string(i) + ".gltf");
+    std::vector<std::string> args{"export", scene, out, "--yes"};
+    args.insert(args.end(), cases[i].first.begin(), cases[i].first.end());
+    ProcessResult run = RunVelmora(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    tinygltf::Model model;
+    ASSERT_TRUE(LoadGltf(out, model));
+    ASSERT_EQ(model.nodes.size(), 1u);
+    ASSERT_EQ(model.nodes[0].translation.size(), 3u);
+    EXPECT_DOUBLE_EQ(model.nodes[0].translation[1], cases[i].second) << ::testing::PrintToString(cases[i].first);
+  }
+}
+
+TEST(Cli, AnAnimatedNullWithoutChildrenKeepsItsNodeAndChannel)
+{
+  const std::string scene = WriteText("cli/nulls.json", R"({"document": {"fps": 30, "minFrame": 0, "maxFrame": 30},
+    "objects": [{"type": "null", "name": "Still", "position": [5, 0, 0]},
+                {"type": "null", "name": "Mover", "tracks": [{"parameter": "position", "component": "x",
+                 "keys": [{"frame": 0, "value": 0, "interpolation": "linear"}, {"frame": 30, "value": 100}]}]}]})");
+  const std::string out = OutputPath("cli/nulls.gltf");
+  ProcessResult run = RunVelmora({"export", scene, out, "--yes"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  tinygltf::Model model;
+  ASSERT_TRUE(LoadGltf(out, model));
+  ASSERT_EQ(model.nodes.size(), 1u);
+  EXPECT_EQ(model.nodes[0].name, "Mover");
+  ASSERT_EQ(model.animations.size(), 1u);
+  ASSERT_EQ(model.animations[0].channels.size(), 1u);
+  EXPECT_EQ(model.animations[0].channels[0].target_node, 0);
+  EXPECT_EQ(model.animations[0].channels[0].target_path, "translation");
+  const Sampler sampler = ReadSampler(model, model.animations[0].samplers[0], 3);
+  EXPECT_DOUBLE_EQ(sampler.At(0.5, 0), 50.0);
+}
+
 TEST(Cli, ExistingFileIsOverwrittenOnlyWithYes)
 {
   const std::string scene = JointScene();
