@@ -222,6 +222,9 @@ vlm::Result<void> MaterialDescriptor::MergeColorAlpha(vlm::Bitmap* color, vlm::B
     if (color)
       _baseColorTexture._isModified = true;
   }
+  // Copied into the merge, the descriptor's own bitmaps are done with: freed before the image is encoded.
+  if (color == _bitmaps[BitmapSlot::Color].get() && alpha == _bitmaps[BitmapSlot::Alpha].get())
+    ReleaseBitmaps({BitmapSlot::Color, BitmapSlot::Alpha});
   return SaveBitmapImage(merged.get(), MakeTempFilename(), _baseColorTexture._image, glb);
 }
 
@@ -249,6 +252,9 @@ vlm::Result<void> MaterialDescriptor::MergeRoughnessMetallic(vlm::Bitmap* roughn
         return VLM_ERROR(ILLEGALSTATE, "Could not set RGB Pixel.");
     }
   RemoveAlphaChannel(*merged);
+  scaledMetallic.reset();
+  if (roughness == _bitmaps[BitmapSlot::Roughness].get() && metallic == _bitmaps[BitmapSlot::Metallic].get())
+    ReleaseBitmaps({BitmapSlot::Roughness, BitmapSlot::Metallic});
   return SaveBitmapImage(merged.get(), MakeTempFilename(), _metallicRoughnessTexture._image, glb);
 }
 
@@ -318,7 +324,8 @@ vlm::Result<void> GLTFImage::ReadFileData(vlm::BaseFile& file)
   const int64_t length = file.GetLength();
   if (length < 0)
     return VLM_ERROR(OUTOFMEMORY, "Could not read file");
-  _data.assign(static_cast<size_t>(length), 0);
+  // Fresh memory of an image's size: on huge pages, it takes a fraction of the page faults.
+  vlm::AssignOnHugePages(_data, static_cast<size_t>(length));
   if (file.ReadBytes(_data.data(), length) != length)
     return VLM_ERROR(OUTOFMEMORY, "Could not read file");
   return {};
