@@ -1,11 +1,13 @@
 // Scene-document reading and `velmora export` end to end, beside Assimp's conversion of the same grid from OBJ.
 //
-// For a wavy grid of quads with smooth normals and UVs (1M and 4M triangles) and for 10,000 small polygon objects
-// (flat, and in chains 1000 deep): the scene document's reading alone (in this process), the save alone, `velmora
-// export --binary` end to end and its peak memory, and, for the grids when the `assimp` command is there, `assimp
-// export grid.obj grid.glb -fglb2` timed in the same run.
+// For a wavy grid of quads with smooth normals and UVs (1M and 4M triangles), for 10,000 small polygon objects (flat,
+// and in chains 1000 deep) and for documents heavy with keys (100 objects with two curves of 2,500, 5,000 and 10,000
+// keys, and curves keyed on alternate half frames): the scene document's reading alone (in this process), the save
+// alone, `velmora export --binary` end to end and its peak memory, and, for the grids when the `assimp` command is
+// there, `assimp export grid.obj grid.glb -fglb2` timed in the same run.
 //
 // Usage: reader_bench [runs]   (default 3; each figure is the median of the runs)
+//        reader_bench keys [runs]   (the key documents and the 1M grid only)
 //        reader_bench --measure RESULT PROGRAM [ARGS...]   (used by itself)
 #include "application.h"
 #include "bench_support.h"
@@ -167,6 +169,55 @@ void WriteObjectsDocument(int count, int depth, const std::filesystem::path& pat
         json << (level ? "}]" : "}");
   }
   json << "]}\n";
+  json.WriteTo(path);
+}
+
+// objects null objects, each with position X and Y keyed at the frames 0 to keys - 1 (smooth values, spline keys, one
+// key a line, as a motion capture writes them); none keyed when keys is 0. The document's range spans the keys.
+void WriteKeysDocument(int objects, int keys, const std::filesystem::path& path)
+{
+  Text json;
+  json << R"({"document": {"fps": 30, "minFrame": 0, "maxFrame": )" << std::max(keys - 1, 0) << "},\n\"objects\": [";
+  for (int k = 0; k < objects; ++k)
+  {
+    json << (k ? ",\n" : "") << R"({"type": "null", "name": "Object )" << k << R"(")";
+    if (keys > 0)
+    {
+      json << R"(, "tracks": [)";
+      for (int c = 0; c < 2; ++c)
+      {
+        json << (c ? ", " : "") << R"({"parameter": "position", "component": ")" << (c ? "y" : "x")
+             << R"(", "keys": [)";
+        for (int f = 0; f < keys; ++f)
+          json << (f ? ",\n" : "") << R"({"frame": )" << f << R"(, "value": )"
+               << std::round(1e4 * 10.0 * std::sin(f * 0.01 + k + c)) / 1e4 << "}";
+        json << "]}";
+      }
+      json << "]";
+    }
+    json << "}";
+  }
+  json << "]}\n";
+  json.WriteTo(path);
+}
+
+// One null object with keys position X at keys whole frames and Y at the keys half frames after them (interleaved), or
+// X and Y at the same 2 x keys whole frames (shared): the export merges the curves to 2 x keys keys each either way.
+void WriteMergeDocument(int keys, bool interleaved, const std::filesystem::path& path)
+{
+  const int last = interleaved ? keys : 2 * keys;
+  Text json;
+  json << R"({"document": {"fps": 30, "minFrame": 0, "maxFrame": )" << last << "},\n\"objects\": [";
+  json << R"({"type": "null", "name": "Merged", "tracks": [)";
+  for (int c = 0; c < 2; ++c)
+  {
+    json << (c ? ", " : "") << R"({"parameter": "position", "component": ")" << (c ? "y" : "x") << R"(", "keys": [)";
+    for (int f = 0; f < (interleaved ? keys : 2 * keys); ++f)
+      json << (f ? ",\n" : "") << R"({"frame": )" << (interleaved && c == 1 ? f + 0.5 : double(f)) << R"(, "value": )"
+           << std::round(1e4 * std::sin(f * 0.01 + c)) / 1e4 << "}";
+    json << "]}";
+  }
+  json << "]}]}\n";
   json.WriteTo(path);
 }
 
@@ -376,25 +427,94 @@ void Print(const char* label, const Figures& f)
                 f.endToEnd.cpuSeconds / f.assimp->cpuSeconds);
 }
 
+// How the time of a figure grows with the work: the slope of log(seconds) over log(work), fitted to all the points.
+double Exponent(const std::vector<std::pair<double, double>>& workAndSeconds)
+{
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  const double n = double(workAndSeconds.size());
+  for (const auto& [work, seconds] : workAndSeconds)
+  {
+    const double x = std::log(work), y = std::log(seconds);
+    sx += x, sy += y, sxx += x * x, sxy += x * y;
+  }
+  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+// The documents heavy with keys, beside the 1M grid's export measured in the same run: the time against the grid's,
+// the memory per key against the same objects without keys, the time exponent over three sizes, and curves merged
+// from alternate half frames against curves keyed on the same frames.
+bool MeasureKeys(host::Application& app, const std::filesystem::path& folder, int runs, const Figures& grid)
+{
+  constexpr int kObjects = 100;
+  const std::filesystem::path scene = folder / "keys.json";
+  WriteKeysDocument(kObjects, 0, scene);
+  const auto bare = Measure(app, scene, {}, runs);
+  if (!bare)
+    return false;
+  Print("100 objects, no keys", *bare);
+  std::vector<std::pair<double, double>> wall, cpu;
+  std::optional<Figures> largest;
+  for (const int keys : {2'500, 5'000, 10'000})
+  {
+    WriteKeysDocument(kObjects, keys, scene);
+    const auto figures = Measure(app, scene, {}, runs);
+    if (!figures)
+      return false;
+    char label[64];
+    std::snprintf(label, sizeof label, "100 objects x 2 x %d keys", keys);
+    Print(label, *figures);
+    const double keyCount = 2.0 * kObjects * keys;
+    wall.emplace_back(keyCount, figures->endToEnd.seconds);
+    cpu.emplace_back(keyCount, figures->endToEnd.cpuSeconds);
+    largest = figures;
+  }
+  const double keyCount = wall.back().first;
+  std::printf("%-30s end to end %.2fx the 1M grid's (CPU %.2fx); (peak - peak without keys) / keys = %.1f bytes\n",
+              "2M keys", largest->endToEnd.seconds / grid.endToEnd.seconds,
+              largest->endToEnd.cpuSeconds / grid.endToEnd.cpuSeconds,
+              (largest->endToEnd.peakMiB - bare->endToEnd.peakMiB) * 1048576.0 / keyCount);
+  std::printf("%-30s time exponent over 0.5M, 1M and 2M keys: %.3f (CPU %.3f); 0.5M to 2M alone %.3f\n", "",
+              Exponent(wall), Exponent(cpu), Exponent({wall.front(), wall.back()}));
+
+  constexpr int kMergeKeys = 80'000;
+  std::optional<Figures> merged[2];
+  for (const bool interleaved : {true, false})
+  {
+    WriteMergeDocument(kMergeKeys, interleaved, scene);
+    merged[interleaved] = Measure(app, scene, {}, runs);
+    if (!merged[interleaved])
+      return false;
+    Print(interleaved ? "80k + 80k keys on half frames" : "2 x 160k keys on shared frames", *merged[interleaved]);
+  }
+  std::printf("%-30s save of the interleaved curves %.2fx the shared ones' (end to end %.2fx)\n", "",
+              merged[true]->saveSeconds / merged[false]->saveSeconds,
+              merged[true]->endToEnd.seconds / merged[false]->endToEnd.seconds);
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
   if (argc >= 4 && std::string(argv[1]) == "--measure")
     return MeasureChild(argv[2], argv + 3, argc - 3);
-  const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+  const bool keysOnly = argc >= 2 && std::string(argv[1]) == "keys";
+  const int runArgument = keysOnly ? 2 : 1;
+  const int runs = argc > runArgument ? std::max(1, std::atoi(argv[runArgument])) : 3;
   const std::filesystem::path folder = bench::MakeFolder("vlm-reader-bench");
   const std::unique_ptr<host::Application> loaded = bench::LoadHost();
   if (folder.empty() || !loaded)
     return 1;
   host::Application& app = *loaded;
-  const bool assimp = HasCommand("assimp");
+  const bool assimp = !keysOnly && HasCommand("assimp");
   std::printf("median of %d runs; %s\n", runs,
               assimp ? "Assimp in the same runs" : "no assimp command: Assimp not compared");
 
   std::optional<Figures> oneMillion;
   for (const Grid& grid : {Grid{1000, 500}, Grid{2000, 1000}})
   {
+    if (keysOnly && oneMillion)
+      break;
     const std::filesystem::path scene = folder / "grid.json";
     const std::filesystem::path obj = folder / "grid.obj";
     WriteGridDocument(grid, scene);
@@ -414,9 +534,13 @@ int main(int argc, char** argv)
                   figures->endToEnd.cpuSeconds / oneMillion->endToEnd.cpuSeconds);
   }
 
+  if (!MeasureKeys(app, folder, runs, *oneMillion))
+    return 1;
   std::optional<Figures> flat;
   for (const int depth : {1, 1000})
   {
+    if (keysOnly)
+      break;
     const std::filesystem::path scene = folder / "objects.json";
     WriteObjectsDocument(10'000, depth, scene);
     const auto figures = Measure(app, scene, {}, runs);

@@ -1,19 +1,75 @@
 #include "scene_animation.h"
 
 #include <algorithm>
-#include <iterator>
 #include <new>
 
 namespace host
 {
 
+// One key: plain data, so that a curve of many keys is one allocation and copies share it.
+struct HostCurve::Record
+{
+  vlm::Time time;
+  double value = 0.0;
+  double tangentIn = 0.0;
+  double tangentOut = 0.0;
+  // 1 + the index of the key's points in Keys::points; 0 when it has none.
+  uint32_t points = 0;
+  uint8_t interpolation = static_cast<uint8_t>(vlm::CINTERPOLATION::SPLINE);
+  bool automaticTangents = true;
+};
+
+// The records in time order, in one array with a gap where the last key was added: keys added in time order between
+// others (as merging curves and resampling add them) fill the gap one after another and move only the keys they pass,
+// where inserting each into a packed array would move every later key.
+struct HostCurve::Keys
+{
+  std::vector<Record> slots;
+  size_t gapStart = 0;
+  size_t gapSize = 0;
+  // Never changed once made; shared by copies of the curve.
+  std::vector<std::shared_ptr<const std::vector<vlm::Vector>>> points;
+
+  static_assert(sizeof(Record) == 48);
+
+  size_t Count() const { return slots.size() - gapSize; }
+  const Record& operator[](size_t index) const { return slots[index < gapStart ? index : index + gapSize]; }
+  Record& operator[](size_t index) { return slots[index < gapStart ? index : index + gapSize]; }
+
+  void Insert(size_t index, const Record& record)
+  {
+    const auto at = [this](size_t slot) { return slots.begin() + static_cast<std::ptrdiff_t>(slot); };
+    if (gapSize == 0)
+    {
+      if (index == slots.size())
+      {
+        slots.push_back(record);
+        gapStart = slots.size();
+        return;
+      }
+      // Room for half as many keys again, where this one goes.
+      const size_t room = std::max<size_t>(slots.size() / 2, 8);
+      slots.insert(at(index), room, Record{});
+      gapStart = index;
+      gapSize = room;
+    }
+    else if (index < gapStart)
+    {
+      std::move_backward(at(index), at(gapStart), at(gapStart + gapSize));
+      gapStart = index;
+    }
+    else if (index > gapStart)
+    {
+      std::move(at(gapStart + gapSize), at(index + gapSize), at(gapStart));
+      gapStart = index;
+    }
+    slots[gapStart++] = record;
+    --gapSize;
+  }
+};
+
 namespace
 {
-
-double Seconds(const HostKey& key)
-{
-  return key.GetTime().Get();
-}
 
 // The cubic Hermite basis at s in [0, 1] and its derivative with respect to s.
 struct Hermite
@@ -34,27 +90,9 @@ Hermite HermiteBasisDerivative(double s)
   return {6.0 * s2 - 6.0 * s, 3.0 * s2 - 4.0 * s + 1.0, -6.0 * s2 + 6.0 * s, 3.0 * s2 - 2.0 * s};
 }
 
-bool Earlier(const std::unique_ptr<HostKey>& a, const std::unique_ptr<HostKey>& b)
+vlm::CINTERPOLATION Interpolation(uint8_t stored)
 {
-  return Seconds(*a) < Seconds(*b);
-}
-
-// The key of keys (in time order) at t seconds, or null.
-HostKey* FindKey(const std::vector<std::unique_ptr<HostKey>>& keys, double t)
-{
-  auto at = std::lower_bound(keys.begin(), keys.end(), t,
-                             [](const std::unique_ptr<HostKey>& key, double when) { return Seconds(*key) < when; });
-  return at != keys.end() && Seconds(**at) == t ? at->get() : nullptr;
-}
-
-// The slope at the end key a of the parabola through the keys a, b and c, b and c on the same side of a.
-double ParabolaEndSlope(const HostKey& a, const HostKey& b, const HostKey& c)
-{
-  const double hb = Seconds(b) - Seconds(a);
-  const double hc = Seconds(c) - Seconds(b);
-  const double near = (b.GetValue() - a.GetValue()) / hb;
-  const double far = (c.GetValue() - b.GetValue()) / hc;
-  return near - hb * (far - near) / (hb + hc);
+  return static_cast<vlm::CINTERPOLATION>(stored);
 }
 
 } // namespace
@@ -64,230 +102,383 @@ vlm::ParameterId ComponentId(int32_t parameter, int32_t component)
   return vlm::ParameterId({parameter, vlm::DataType::Vector}, {component, vlm::DataType::Real});
 }
 
-HostCurve::HostCurve(const HostCurve& other)
+// --- keys
+
+size_t HostKey::Index() const
 {
-  other.Settle();
-  _keys.reserve(other._keys.size());
-  for (const auto& key : other._keys)
-    _keys.push_back(std::make_unique<HostKey>(*key));
+  return static_cast<size_t>(this - _curve->_handles.data());
 }
 
-void HostCurve::Settle() const
+vlm::Time HostKey::GetTime() const
 {
-  if (_added.empty())
-    return;
-  Keys merged;
-  merged.reserve(_keys.size() + _added.size());
-  std::merge(std::make_move_iterator(_keys.begin()), std::make_move_iterator(_keys.end()),
-             std::make_move_iterator(_added.begin()), std::make_move_iterator(_added.end()), std::back_inserter(merged),
-             Earlier);
-  _keys = std::move(merged);
-  _added.clear();
+  return _curve->At(Index()).time;
+}
+
+double HostKey::GetValue() const
+{
+  return _curve->At(Index()).value;
+}
+
+vlm::CINTERPOLATION HostKey::GetInterpolation() const
+{
+  return Interpolation(_curve->At(Index()).interpolation);
+}
+
+void HostKey::SetValue(double value)
+{
+  // Writing what is there leaves a shared array shared.
+  if (!(_curve->At(Index()).value == value))
+    _curve->EditAt(Index()).value = value;
+}
+
+void HostKey::SetInterpolation(vlm::CINTERPOLATION interpolation)
+{
+  const auto stored = static_cast<uint8_t>(interpolation);
+  if (_curve->At(Index()).interpolation != stored)
+    _curve->EditAt(Index()).interpolation = stored;
+}
+
+void HostKey::SetTangents(double in, double out)
+{
+  _curve->SetTangents(Index(), in, out);
+}
+
+bool HostKey::HasAutomaticTangents() const
+{
+  return _curve->At(Index()).automaticTangents;
+}
+
+const std::vector<vlm::Vector>* HostKey::Points() const
+{
+  const uint32_t points = _curve->At(Index()).points;
+  return points == 0 ? nullptr : _curve->_keys->points[points - 1].get();
+}
+
+void HostKey::SetPoints(std::vector<vlm::Vector> points)
+{
+  _curve->SetPoints(Index(), std::move(points));
+}
+
+// --- curves
+
+HostCurve::HostCurve() : _keys(std::make_shared<Keys>()) {}
+
+HostCurve::HostCurve(const HostCurve& other) : _keys(other._keys) {}
+
+HostCurve& HostCurve::operator=(const HostCurve& other)
+{
+  _keys = other._keys;
+  _handles.clear();
+  return *this;
+}
+
+HostCurve::HostCurve(HostCurve&& other) noexcept : _keys(std::exchange(other._keys, std::make_shared<Keys>()))
+{
+  other._handles.clear();
+}
+
+HostCurve& HostCurve::operator=(HostCurve&& other) noexcept
+{
+  _keys = std::exchange(other._keys, std::make_shared<Keys>());
+  _handles.clear();
+  other._handles.clear();
+  return *this;
+}
+
+HostCurve::~HostCurve() = default;
+
+const HostCurve::Record& HostCurve::At(size_t index) const
+{
+  return (*_keys)[index];
+}
+
+HostCurve::Keys& HostCurve::Edit()
+{
+  if (_keys.use_count() > 1)
+    _keys = std::make_shared<Keys>(*_keys);
+  return *_keys;
+}
+
+HostCurve::Record& HostCurve::EditAt(size_t index)
+{
+  return Edit()[index];
+}
+
+size_t HostCurve::Count() const
+{
+  return _keys->Count();
+}
+
+HostKey* HostCurve::Handle(size_t index) const
+{
+  // The handles grow only when keys were added, which ends the life of the handles given before.
+  if (_handles.size() < Count())
+  {
+    // All at once for a curve read whole, twice as many for one that grows key by key.
+    if (_handles.capacity() < Count())
+      _handles.reserve(std::max(Count(), 2 * _handles.capacity()));
+    while (_handles.size() < Count())
+      _handles.emplace_back(const_cast<HostCurve*>(this));
+  }
+  return &_handles[index];
+}
+
+double HostCurve::Seconds(size_t index) const
+{
+  return At(index).time.Get();
 }
 
 int32_t HostCurve::GetKeyCount() const
 {
-  Settle();
-  return static_cast<int32_t>(_keys.size());
+  return static_cast<int32_t>(Count());
 }
 
-vlm::Key* HostCurve::GetKey(int32_t index) const
+HostKey* HostCurve::GetKey(int32_t index) const
 {
-  Settle();
-  return index >= 0 && static_cast<size_t>(index) < _keys.size() ? _keys[static_cast<size_t>(index)].get() : nullptr;
+  return index >= 0 && static_cast<size_t>(index) < Count() ? Handle(static_cast<size_t>(index)) : nullptr;
 }
 
 size_t HostCurve::FirstKeyFrom(double t) const
 {
-  auto at = std::lower_bound(_keys.begin(), _keys.end(), t,
-                             [](const std::unique_ptr<HostKey>& key, double when) { return Seconds(*key) < when; });
-  return static_cast<size_t>(at - _keys.begin());
+  size_t low = 0, high = Count();
+  while (low < high)
+  {
+    const size_t middle = low + (high - low) / 2;
+    if (Seconds(middle) < t)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
 }
 
 size_t HostCurve::SegmentAt(double t) const
 {
-  auto right = std::upper_bound(_keys.begin(), _keys.end(), t,
-                                [](double when, const std::unique_ptr<HostKey>& key) { return when < Seconds(*key); });
-  if (right == _keys.begin() || right == _keys.end())
-    return _keys.size();
-  return static_cast<size_t>(right - _keys.begin()) - 1;
+  // The first key after t.
+  size_t low = 0, high = Count();
+  while (low < high)
+  {
+    const size_t middle = low + (high - low) / 2;
+    if (t < Seconds(middle))
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  if (low == 0 || low == Count())
+    return Count();
+  return low - 1;
 }
 
 bool HostCurve::SplineFrom(size_t index) const
 {
-  return index + 1 < _keys.size() && _keys[index]->GetInterpolation() == vlm::CINTERPOLATION::SPLINE;
+  return index + 1 < Count() && Interpolation(At(index).interpolation) == vlm::CINTERPOLATION::SPLINE;
 }
 
 double HostCurve::AutomaticTangent(size_t index) const
 {
+  // The slope at the end key a of the parabola through the keys a, b and c, b and c on the same side of a.
+  const auto parabolaEndSlope = [this](size_t a, size_t b, size_t c)
+  {
+    const double hb = Seconds(b) - Seconds(a);
+    const double hc = Seconds(c) - Seconds(b);
+    const double near = (At(b).value - At(a).value) / hb;
+    const double far = (At(c).value - At(b).value) / hc;
+    return near - hb * (far - near) / (hb + hc);
+  };
   const bool before = index > 0 && SplineFrom(index - 1);
   const bool after = SplineFrom(index);
   if (before && after)
-    return (_keys[index + 1]->GetValue() - _keys[index - 1]->GetValue()) /
-           (Seconds(*_keys[index + 1]) - Seconds(*_keys[index - 1]));
+    return (At(index + 1).value - At(index - 1).value) / (Seconds(index + 1) - Seconds(index - 1));
   if (after && SplineFrom(index + 1))
-    return ParabolaEndSlope(*_keys[index], *_keys[index + 1], *_keys[index + 2]);
+    return parabolaEndSlope(index, index + 1, index + 2);
   if (before && index >= 2 && SplineFrom(index - 2))
-    return ParabolaEndSlope(*_keys[index], *_keys[index - 1], *_keys[index - 2]);
+    return parabolaEndSlope(index, index - 1, index - 2);
   return 0.0;
 }
 
 double HostCurve::TangentIn(size_t index) const
 {
-  const HostKey& key = *_keys[index];
-  return key._automaticTangents ? AutomaticTangent(index) : key._tangentIn;
+  const Record& key = At(index);
+  return key.automaticTangents ? AutomaticTangent(index) : key.tangentIn;
 }
 
 double HostCurve::TangentOut(size_t index) const
 {
-  const HostKey& key = *_keys[index];
-  return key._automaticTangents ? AutomaticTangent(index) : key._tangentOut;
+  const Record& key = At(index);
+  return key.automaticTangents ? AutomaticTangent(index) : key.tangentOut;
 }
 
 void HostCurve::FreezeTangents(size_t index)
 {
-  HostKey& key = *_keys[index];
-  if (key._automaticTangents)
+  if (At(index).automaticTangents)
   {
     const double tangent = AutomaticTangent(index);
-    key.SetTangents(tangent, tangent);
+    SetTangents(index, tangent, tangent);
   }
 }
 
 double HostCurve::GetValue(const vlm::Time& time) const
 {
-  Settle();
-  if (_keys.empty())
+  if (Count() == 0)
     return 0.0;
   const double t = time.Get();
-  if (t < Seconds(*_keys.front()))
-    return _keys.front()->GetValue();
+  if (t < Seconds(0))
+    return At(0).value;
   const size_t segment = SegmentAt(t);
-  if (segment >= _keys.size())
-    return _keys.back()->GetValue();
-  const HostKey& left = *_keys[segment];
-  const HostKey& right = *_keys[segment + 1];
-  const double t0 = Seconds(left);
-  const double h = Seconds(right) - t0;
+  if (segment >= Count())
+    return At(Count() - 1).value;
+  const Record& left = At(segment);
+  const Record& right = At(segment + 1);
+  const double t0 = left.time.Get();
+  const double h = right.time.Get() - t0;
   const double s = (t - t0) / h;
-  switch (left.GetInterpolation())
+  switch (Interpolation(left.interpolation))
   {
-  case vlm::CINTERPOLATION::STEP: return left.GetValue();
-  case vlm::CINTERPOLATION::LINEAR: return left.GetValue() + (right.GetValue() - left.GetValue()) * s;
+  case vlm::CINTERPOLATION::STEP: return left.value;
+  case vlm::CINTERPOLATION::LINEAR: return left.value + (right.value - left.value) * s;
   case vlm::CINTERPOLATION::SPLINE: break;
   }
   const Hermite b = HermiteBasis(s);
-  return b.h00 * left.GetValue() + b.h10 * h * TangentOut(segment) + b.h01 * right.GetValue() +
+  return b.h00 * left.value + b.h10 * h * TangentOut(segment) + b.h01 * right.value +
          b.h11 * h * TangentIn(segment + 1);
 }
 
 double HostCurve::GetSlope(const vlm::Time& time) const
 {
-  Settle();
   const double t = time.Get();
   const size_t segment = SegmentAt(t);
-  if (segment >= _keys.size())
+  if (segment >= Count())
     return 0.0;
-  const HostKey& left = *_keys[segment];
-  const HostKey& right = *_keys[segment + 1];
-  const double t0 = Seconds(left);
-  const double h = Seconds(right) - t0;
-  switch (left.GetInterpolation())
+  const Record& left = At(segment);
+  const Record& right = At(segment + 1);
+  const double t0 = left.time.Get();
+  const double h = right.time.Get() - t0;
+  switch (Interpolation(left.interpolation))
   {
   case vlm::CINTERPOLATION::STEP: return 0.0;
-  case vlm::CINTERPOLATION::LINEAR: return (right.GetValue() - left.GetValue()) / h;
+  case vlm::CINTERPOLATION::LINEAR: return (right.value - left.value) / h;
   case vlm::CINTERPOLATION::SPLINE: break;
   }
   const Hermite d = HermiteBasisDerivative((t - t0) / h);
-  return (d.h00 * left.GetValue() + d.h10 * h * TangentOut(segment) + d.h01 * right.GetValue() +
+  return (d.h00 * left.value + d.h10 * h * TangentOut(segment) + d.h01 * right.value +
           d.h11 * h * TangentIn(segment + 1)) /
          h;
 }
 
 vlm::Time HostCurve::GetStartTime() const
 {
-  Settle();
-  return _keys.empty() ? vlm::Time(0.0, 1.0) : _keys.front()->GetTime();
+  return Count() == 0 ? vlm::Time(0.0, 1.0) : At(0).time;
 }
 
 vlm::Time HostCurve::GetEndTime() const
 {
-  Settle();
-  return _keys.empty() ? vlm::Time(0.0, 1.0) : _keys.back()->GetTime();
+  return Count() == 0 ? vlm::Time(0.0, 1.0) : At(Count() - 1).time;
 }
 
 bool HostCurve::GetTangents(int32_t index, double& valueIn, double& valueOut, double& timeIn, double& timeOut) const
 {
-  Settle();
-  if (index < 0 || static_cast<size_t>(index) >= _keys.size())
+  if (index < 0 || static_cast<size_t>(index) >= Count())
     return false;
   const size_t i = static_cast<size_t>(index);
   valueIn = TangentIn(i);
   valueOut = TangentOut(i);
   // Bezier handles a third of the way to the neighbours.
-  timeIn = i == 0 ? 0.0 : (Seconds(*_keys[i - 1]) - Seconds(*_keys[i])) / 3.0;
-  timeOut = i + 1 >= _keys.size() ? 0.0 : (Seconds(*_keys[i + 1]) - Seconds(*_keys[i])) / 3.0;
+  timeIn = i == 0 ? 0.0 : (Seconds(i - 1) - Seconds(i)) / 3.0;
+  timeOut = i + 1 >= Count() ? 0.0 : (Seconds(i + 1) - Seconds(i)) / 3.0;
   return true;
 }
 
-HostKey* HostCurve::Insert(size_t index, std::unique_ptr<HostKey> key)
+size_t HostCurve::Insert(size_t index, const Record& record)
 {
-  return _keys.insert(_keys.begin() + static_cast<std::ptrdiff_t>(index), std::move(key))->get();
+  Edit().Insert(index, record);
+  return index;
 }
 
 vlm::Key* HostCurve::AddKeyKeepingShape(const vlm::Time& time)
 {
-  Settle();
   const double t = time.Get();
   const size_t at = FirstKeyFrom(t);
-  if (at < _keys.size() && Seconds(*_keys[at]) == t)
-    return _keys[at].get();
-  if (_keys.empty())
+  if (at < Count() && Seconds(at) == t)
+    return Handle(at);
+  if (Count() == 0)
     return AddKey(time);
   // An automatic tangent follows the keys up to two away: those the new key would change keep theirs.
-  for (size_t i = at > 2 ? at - 2 : 0; i < at + 2 && i < _keys.size(); ++i)
+  for (size_t i = at > 2 ? at - 2 : 0; i < at + 2 && i < Count(); ++i)
     FreezeTangents(i);
-  std::unique_ptr<HostKey> key;
-  if (at == 0 || at == _keys.size())
+  Record key;
+  key.time = time;
+  key.automaticTangents = false;
+  if (at == 0 || at == Count())
   {
     // Outside the keys the curve is flat: the new segment joins two equal values with flat tangents, whatever its
     // interpolation, so the new key takes that of its neighbour.
-    const size_t neighbour = at == 0 ? 0 : _keys.size() - 1;
-    HostKey& next = *_keys[neighbour];
-    if (at == 0)
-      next._tangentIn = 0.0;
-    else
-      next._tangentOut = 0.0;
-    key = std::make_unique<HostKey>(time, next.GetValue(), next.GetInterpolation());
-    key->SetTangents(0.0, 0.0);
+    Record& next = EditAt(at == 0 ? 0 : Count() - 1);
+    (at == 0 ? next.tangentIn : next.tangentOut) = 0.0;
+    key.value = next.value;
+    key.interpolation = next.interpolation;
   }
   else
   {
     const double slope = GetSlope(time);
-    key = std::make_unique<HostKey>(time, GetValue(time), _keys[at - 1]->GetInterpolation());
-    key->SetTangents(slope, slope);
+    key.value = GetValue(time);
+    key.interpolation = At(at - 1).interpolation;
+    key.tangentIn = key.tangentOut = slope;
   }
-  return Insert(at, std::move(key));
+  return Handle(Insert(at, key));
 }
 
 vlm::Key* HostCurve::AddKey(const vlm::Time& time)
 {
-  // The caller sets the value: reading the curve's would merge the keys waiting in _added at every key.
   return AddKey(time, 0.0);
 }
 
 HostKey* HostCurve::AddKey(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation)
 {
+  return Handle(AddKeyAt(time, value, interpolation));
+}
+
+size_t HostCurve::AddKeyAt(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation)
+{
   const double t = time.Get();
-  if (HostKey* existing = FindKey(_keys, t))
-    return existing;
-  if (HostKey* existing = FindKey(_added, t))
-    return existing;
-  auto key = std::make_unique<HostKey>(time, value, interpolation);
-  if (_keys.empty() || Seconds(*_keys.back()) < t)
-    return _keys.emplace_back(std::move(key)).get();
-  const auto at = std::upper_bound(_added.begin(), _added.end(), key, Earlier);
-  return _added.insert(at, std::move(key))->get();
+  // Keys come in time order as a rule: look at the end first.
+  const size_t count = Count();
+  const size_t at = count == 0 || Seconds(count - 1) < t ? count : FirstKeyFrom(t);
+  if (at < count && Seconds(at) == t)
+    return at;
+  Record key;
+  key.time = time;
+  key.value = value;
+  key.interpolation = static_cast<uint8_t>(interpolation);
+  return Insert(at, key);
+}
+
+void HostCurve::Reserve(size_t count)
+{
+  Keys& keys = Edit();
+  if (keys.gapSize == 0)
+    keys.slots.reserve(count);
+}
+
+void HostCurve::SetTangents(size_t index, double in, double out)
+{
+  Record& key = EditAt(index);
+  key.tangentIn = in;
+  key.tangentOut = out;
+  key.automaticTangents = false;
+}
+
+void HostCurve::SetPoints(size_t index, std::vector<vlm::Vector> points)
+{
+  Keys& keys = Edit();
+  auto shared = std::make_shared<const std::vector<vlm::Vector>>(std::move(points));
+  Record& key = keys[index];
+  if (key.points != 0)
+    keys.points[key.points - 1] = std::move(shared);
+  else
+  {
+    keys.points.push_back(std::move(shared));
+    key.points = static_cast<uint32_t>(keys.points.size());
+  }
 }
 
 } // namespace host

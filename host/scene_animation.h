@@ -4,55 +4,42 @@
 #include "vlm/scene.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace host
 {
 
+class HostCurve;
+
+// A key of a curve as the sdk sees it: a handle that reads and writes the curve's record at its index. It stays valid
+// until the next key is added to its curve (or the curve goes).
 class HostKey final : public vlm::Key
 {
 public:
-  // A key with automatic tangents.
-  HostKey(vlm::Time time, double value, vlm::CINTERPOLATION interpolation)
-      : _time(time), _value(value), _interpolation(interpolation)
-  {
-  }
+  explicit HostKey(HostCurve* curve) : _curve(curve) {}
 
-  vlm::Time GetTime() const override { return _time; }
-  double GetValue() const override { return _value; }
-  vlm::CINTERPOLATION GetInterpolation() const override { return _interpolation; }
-  void SetValue(double value) override { _value = value; }
-  void SetInterpolation(vlm::CINTERPOLATION interpolation) override { _interpolation = interpolation; }
+  vlm::Time GetTime() const override;
+  double GetValue() const override;
+  vlm::CINTERPOLATION GetInterpolation() const override;
+  void SetValue(double value) override;
+  void SetInterpolation(vlm::CINTERPOLATION interpolation) override;
   // vlm::KeyParameter::PointData: the key's points as point-animation data, when it has points.
   bool GetParameter(const vlm::ParameterId& id, vlm::ParameterValue& value) const override;
 
   // Value tangents given as slopes per second; the key no longer follows its neighbours.
-  void SetTangents(double in, double out)
-  {
-    _tangentIn = in;
-    _tangentOut = out;
-    _automaticTangents = false;
-  }
-  bool HasAutomaticTangents() const { return _automaticTangents; }
+  void SetTangents(double in, double out);
+  bool HasAutomaticTangents() const;
 
   // The points of a point-animation key, absolute positions in the object's point order; null when it has none.
-  const std::vector<vlm::Vector>* Points() const { return _points.get(); }
-  void SetPoints(std::vector<vlm::Vector> points)
-  {
-    _points = std::make_shared<const std::vector<vlm::Vector>>(std::move(points));
-  }
+  const std::vector<vlm::Vector>* Points() const;
+  void SetPoints(std::vector<vlm::Vector> points);
 
 private:
-  friend class HostCurve;
-  vlm::Time _time;
-  double _value;
-  vlm::CINTERPOLATION _interpolation;
-  bool _automaticTangents = true;
-  double _tangentIn = 0.0;
-  double _tangentOut = 0.0;
-  // Shared by copies of the key; never changed once set.
-  std::shared_ptr<const std::vector<vlm::Vector>> _points;
+  size_t Index() const;
+
+  HostCurve* _curve;
 };
 
 // Keys in time order. A segment from a key to the next follows the first key's interpolation: SPLINE is the cubic
@@ -62,14 +49,23 @@ private:
 // segments (the first or the last key, or next to a linear or step segment) takes the slope there of the parabola
 // through it and the next two keys of the run, so that samples of a smooth motion keep its speed at the ends; zero
 // when the run is a single segment.
+//
+// The keys are plain records in one array, which copies of the curve share until one of them changes its keys.
 class HostCurve final : public vlm::Curve
 {
 public:
-  HostCurve() = default;
+  HostCurve();
+  // Shares the other curve's keys.
   HostCurve(const HostCurve& other);
+  HostCurve& operator=(const HostCurve& other);
+  // The handles of either curve are no longer valid.
+  HostCurve(HostCurve&& other) noexcept;
+  HostCurve& operator=(HostCurve&& other) noexcept;
+  ~HostCurve() override;
 
   int32_t GetKeyCount() const override;
-  vlm::Key* GetKey(int32_t index) const override;
+  // The handle of the key at index: valid until the next key is added to the curve.
+  HostKey* GetKey(int32_t index) const override;
   double GetValue(const vlm::Time& time) const override;
   vlm::Time GetStartTime() const override;
   vlm::Time GetEndTime() const override;
@@ -80,14 +76,30 @@ public:
   // The key at that time, made with the value and interpolation given (and automatic tangents) when there is none.
   HostKey* AddKey(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE);
 
+  // The same by index, without a handle: the index of the key at that time.
+  size_t AddKeyAt(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE);
+  // Room for count keys in all, for a reader that knows how many come.
+  void Reserve(size_t count);
+  void SetTangents(size_t index, double in, double out);
+  void SetPoints(size_t index, std::vector<vlm::Vector> points);
+
   // The slope of the curve at time (0 outside the keys and on steps); at a key, that of the segment it starts.
   double GetSlope(const vlm::Time& time) const;
+  // Both curves hold the same array of keys.
+  bool SharesKeysWith(const HostCurve& other) const { return _keys == other._keys; }
 
 private:
-  using Keys = std::vector<std::unique_ptr<HostKey>>;
+  friend class HostKey;
+  struct Record;
+  struct Keys;
 
-  // Moves the keys added between others into _keys. Every read of the keys settles first.
-  void Settle() const;
+  const Record& At(size_t index) const;
+  // The keys, this curve's own from now on.
+  Keys& Edit();
+  Record& EditAt(size_t index);
+  size_t Count() const;
+  HostKey* Handle(size_t index) const;
+  double Seconds(size_t index) const;
   // The index of the first key not before t (seconds); the key count when there is none.
   size_t FirstKeyFrom(double t) const;
   // The index of the segment that holds t: its first key; the key count outside the keys.
@@ -99,12 +111,11 @@ private:
   bool SplineFrom(size_t index) const;
   // Stores the key's current tangents, so that new neighbours leave them as they are.
   void FreezeTangents(size_t index);
-  HostKey* Insert(size_t index, std::unique_ptr<HostKey> key);
+  size_t Insert(size_t index, const Record& record);
 
-  // Keys in time order. Keys added before the last key wait in _added, in time order, until the curve is next read:
-  // resampling adds thousands of keys between others, and one merge costs less than moving every later key each time.
-  mutable Keys _keys;
-  mutable Keys _added;
+  std::shared_ptr<Keys> _keys;
+  // Handles of the keys by index, made as they are asked for; a handle finds its index by its place here.
+  mutable std::vector<HostKey> _handles;
 };
 
 class HostTrack final : public vlm::Track

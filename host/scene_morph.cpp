@@ -239,9 +239,9 @@ void BakeMorphs(HostObject& op, const HostDocument* doc)
 
 bool HostKey::GetParameter(const vlm::ParameterId& id, vlm::ParameterValue& value) const
 {
-  if (id.levels.empty() || id.levels[0].id != vlm::KeyParameter::PointData || !_points)
+  if (id.levels.empty() || id.levels[0].id != vlm::KeyParameter::PointData || !Points())
     return false;
-  value.SetCustomData(std::make_unique<HostPLAData>(*_points));
+  value.SetCustomData(std::make_unique<HostPLAData>(*Points()));
   return true;
 }
 

@@ -30,8 +30,6 @@ namespace
 
 // How deep children may nest below a top-level object.
 constexpr int kMaxObjectDepth = 1000;
-// The frames a document may name: far beyond any animation, near enough that times stay exact.
-constexpr int64_t kMaxFrame = 10'000'000;
 
 constexpr std::pair<std::string_view, vlm::LengthUnitId> kUnitNames[] = {
     {kLengthUnits[0].name, kLengthUnits[0].unit}, {kLengthUnits[1].name, kLengthUnits[1].unit},

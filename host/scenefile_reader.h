@@ -6,6 +6,7 @@
 #include "scene_morph.h"
 #include "scenefile_json.h"
 #include "scenefile_material.h"
+#include "scenefile_rows.h"
 
 #include <cmath>
 #include <optional>
@@ -30,6 +31,9 @@ inline std::string Quoted(std::string_view text)
 // How deep a valid value lies at most below its object (or the root): /tracks/0/keys/0/points/0 is an array 6 levels
 // down. A refused value nested deeper is reported as such.
 inline constexpr size_t kMaxValueDepth = 6;
+
+// The frames a document may name: far beyond any animation, near enough that times stay exact.
+inline constexpr int64_t kMaxFrame = 10'000'000;
 
 // Whole-number fields, so that times compare exactly; fractional frames to a thousandth.
 inline vlm::Time FrameTime(double frame, int32_t fps)
@@ -185,8 +189,11 @@ private:
   void ReadTrack(HostObject& op, JsonValue& value);
   // Keys with a value, or, given the object's point count, keys with points.
   void ReadKeys(HostCurve& curve, JsonValue& value, std::optional<size_t> pointCount);
+  // Keys with a value from the text of a cut array; false, with no key added, when they are not all plain and sound.
+  bool ReadKeysFromText(HostCurve& curve, const DocumentText::CutArray& cut);
   // Returns the key's frame.
   double ReadKey(HostCurve& curve, JsonValue& value, std::optional<size_t> pointCount, double previous);
+  void AddKey(HostCurve& curve, const KeyFields& key, std::optional<std::vector<vlm::Vector>> points);
 
   // --- tags that name other objects
 

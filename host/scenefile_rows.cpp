@@ -1,5 +1,6 @@
 #include "scenefile_rows.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -40,12 +41,27 @@ public:
   }
 
   // After an element: true at a comma, false at the closing bracket; anything else ends the read (ok turns false).
-  bool More(bool& ok)
+  bool More(bool& ok, char close = ']')
   {
     SkipSpace();
     const char c = *_at++;
-    ok = c == ',' || c == ']';
+    ok = c == ',' || c == close;
     return c == ',';
+  }
+
+  // A string without escapes and control characters, its text between the quotes.
+  bool Name(std::string_view& out)
+  {
+    SkipSpace();
+    if (*_at != '"')
+      return false;
+    const char* start = ++_at;
+    while (static_cast<unsigned char>(*_at) >= 0x20 && *_at != '"' && *_at != '\\')
+      ++_at;
+    if (*_at != '"')
+      return false;
+    out = std::string_view(start, static_cast<size_t>(_at++ - start));
+    return true;
   }
 
   // A JSON number, which a double must hold.
@@ -221,6 +237,74 @@ std::optional<ArrayText> MeasurePlainArray(std::string_view text, const char* op
   return std::nullopt;
 }
 
+// The same for an array of keys: brackets, braces and quotes, and stops (backslashes and non-ASCII bytes), which end
+// the search as only plain keys are read from their text.
+BlockBytes ScanKeyBlock(const char* block)
+{
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const auto equal = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  const __m128i structure = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(equal('['), equal(']')), _mm_or_si128(equal('{'), equal('}'))), equal('"'));
+  return {static_cast<uint32_t>(_mm_movemask_epi8(structure)),
+          static_cast<uint32_t>(_mm_movemask_epi8(equal('\\')) | _mm_movemask_epi8(bytes))};
+#else
+  BlockBytes found{0, 0};
+  for (size_t i = 0; i < kBlock; ++i)
+  {
+    const char c = block[i];
+    found.brackets |= uint32_t(c == '[' || c == ']' || c == '{' || c == '}' || c == '"') << i;
+    found.stops |= uint32_t(c == '\\' || (c & 0x80)) << i;
+  }
+  return found;
+#endif
+}
+
+// The array of key objects that opens at open, up to its closing bracket, with its count of objects; none when it
+// holds anything nested deeper, a backslash or a non-ASCII byte, or is not closed.
+std::optional<ArrayText> MeasureKeyArray(std::string_view text, const char* open)
+{
+  const char* const end = text.data() + text.size();
+  size_t depth = 0;
+  size_t keys = 0;
+  bool inString = false;
+  for (const char* block = open; block < end; block += kBlock)
+  {
+    auto [structure, stops] = ScanKeyBlock(block);
+    if (const auto left = static_cast<size_t>(end - block); left < kBlock)
+    {
+      structure &= (uint32_t(1) << left) - 1;
+      stops &= (uint32_t(1) << left) - 1;
+    }
+    for (; structure != 0; structure &= structure - 1)
+    {
+      const int i = std::countr_zero(structure);
+      if (stops & ((uint32_t(1) << i) - 1))
+        return std::nullopt;
+      const char c = block[i];
+      if (c == '"')
+        inString = !inString;
+      else if (inString)
+        continue;
+      else if (c == '[' || c == '{')
+      {
+        // The array itself, then objects in it, and nothing deeper.
+        if (depth != (c == '[' ? 0 : 1))
+          return std::nullopt;
+        keys += c == '{';
+        ++depth;
+      }
+      else if (depth != (c == ']' ? 1 : 2))
+        return std::nullopt;
+      else if (--depth == 0)
+        return ArrayText{static_cast<size_t>(open - text.data()), static_cast<size_t>(block + i + 1 - open), keys};
+    }
+    if (stops != 0)
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The closing quote of the string whose text starts at start, or end.
 const char* EndOfString(const char* start, const char* end)
 {
@@ -245,7 +329,7 @@ const char* SkipSpace(const char* c, const char* end)
 
 bool IsRowsKey(std::string_view key)
 {
-  return key == "points" || key == "polygons" || key == "uvs";
+  return key == "points" || key == "polygons" || key == "uvs" || key == "keys";
 }
 
 } // namespace
@@ -269,7 +353,7 @@ std::vector<ArrayText> FindRowArrays(std::string_view text)
     const char* open = SkipSpace(colon + 1, end);
     if (open == end || *open != '[')
       continue;
-    if (const auto array = MeasurePlainArray(text, open))
+    if (const auto array = key == "keys" ? MeasureKeyArray(text, open) : MeasurePlainArray(text, open))
     {
       arrays.push_back(*array);
       c = open + array->size;
@@ -341,6 +425,53 @@ bool ReadCornerRows(const char* text, std::span<const vlm::Polygon> polygons, st
                 if (!cursor.Take(']'))
                   return false;
                 out.push_back({uv[0], uv[1], uv[2], cornerCount == 4 ? uv[3] : uv[2]});
+                return true;
+              });
+}
+
+bool ReadKeyRows(const char* text, size_t count, InterpolationNames interpolations, std::vector<KeyFields>& out)
+{
+  constexpr std::string_view kMembers[] = {"frame", "value", "interpolation", "in", "out"};
+  NumberText cursor(text);
+  return Rows(cursor, count,
+              [&](size_t)
+              {
+                KeyFields key;
+                std::optional<double>* numbers[] = {&key.frame, &key.value, nullptr, &key.in, &key.out};
+                unsigned seen = 0;
+                bool ok = true;
+                if (!cursor.Take('{'))
+                  return false;
+                do
+                {
+                  std::string_view name;
+                  if (!cursor.Name(name) || !cursor.Take(':'))
+                    return false;
+                  const auto member = static_cast<size_t>(std::find(std::begin(kMembers), std::end(kMembers), name) -
+                                                          std::begin(kMembers));
+                  if (member == std::size(kMembers) || (seen & (1u << member)))
+                    return false;
+                  seen |= 1u << member;
+                  double number = 0.0;
+                  if (numbers[member])
+                  {
+                    if (!cursor.Number(number))
+                      return false;
+                    *numbers[member] = number;
+                    continue;
+                  }
+                  std::string_view choice;
+                  if (!cursor.Name(choice))
+                    return false;
+                  const auto named = std::find_if(interpolations.begin(), interpolations.end(),
+                                                  [&](const auto& pair) { return pair.first == choice; });
+                  if (named == interpolations.end())
+                    return false;
+                  key.interpolation = named->second;
+                } while (cursor.More(ok, '}'));
+                if (!ok)
+                  return false;
+                out.push_back(key);
                 return true;
               });
 }

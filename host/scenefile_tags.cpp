@@ -117,56 +117,87 @@ void SceneReader::ReadTrack(HostObject& op, JsonValue& value)
 void SceneReader::ReadKeys(HostCurve& curve, JsonValue& value, std::optional<size_t> pointCount)
 {
   constexpr const char* kShape = "expected an array of at least one key";
-  JsonArray keys;
-  if (value.get_array().get(keys) != simdjson::SUCCESS)
+  const auto cut = _json->Cut(value);
+  if (cut && !pointCount && ReadKeysFromText(curve, *cut))
+    return;
+  if (!cut && !_json->IsArray(value))
   {
     _json->Refuse(value);
     _json->Fail(kShape);
   }
+  ReadArray(value,
+            [&](JsonArray& keys)
+            {
+              double previous = -std::numeric_limits<double>::infinity();
+              const size_t count = _json->Elements(keys, [&](JsonValue& key, size_t)
+                                                   { previous = ReadKey(curve, key, pointCount, previous); });
+              if (count == 0)
+                _json->Fail(kShape);
+            });
+}
+
+bool SceneReader::ReadKeysFromText(HostCurve& curve, const DocumentText::CutArray& cut)
+{
+  std::vector<KeyFields> keys;
+  keys.reserve(cut.count);
+  if (cut.count == 0 || !ReadKeyRows(cut.text.data(), cut.count, kInterpolations, keys))
+    return false;
+  // Whatever the value-by-value reader would refuse, it reads again, to name the fault.
   double previous = -std::numeric_limits<double>::infinity();
-  const size_t count =
-      _json->Elements(keys, [&](JsonValue& key, size_t) { previous = ReadKey(curve, key, pointCount, previous); });
-  if (count == 0)
-    _json->Fail(kShape);
+  for (const KeyFields& key : keys)
+  {
+    if (!key.frame || std::abs(*key.frame) > static_cast<double>(kMaxFrame) || *key.frame <= previous || !key.value)
+      return false;
+    previous = *key.frame;
+  }
+  curve.Reserve(keys.size());
+  for (const KeyFields& key : keys)
+    AddKey(curve, key, std::nullopt);
+  return true;
 }
 
 double SceneReader::ReadKey(HostCurve& curve, JsonValue& value, std::optional<size_t> pointCount, double previous)
 {
-  JsonObject key = _json->Object(value);
-  std::optional<double> frame, number, in, out;
-  vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE;
+  JsonObject object = _json->Object(value);
+  KeyFields key;
   std::optional<std::vector<vlm::Vector>> points;
   constexpr std::string_view kMembers[] = {"frame", "value", "interpolation", "in", "out"};
   constexpr std::string_view kPointMembers[] = {"frame", "points", "interpolation"};
-  _json->Members(key, pointCount ? std::span<const std::string_view>(kPointMembers) : kMembers,
+  _json->Members(object, pointCount ? std::span<const std::string_view>(kPointMembers) : kMembers,
                  [&](size_t member, JsonValue& value)
                  {
                    if (member == 0)
-                     frame = ReadFrame(value);
+                     key.frame = ReadFrame(value);
                    else if (member == 2)
-                     interpolation = _json->Choice(value, kInterpolations);
+                     key.interpolation = _json->Choice(value, kInterpolations);
                    else if (member == 3)
-                     in = _json->Number(value);
+                     key.in = _json->Number(value);
                    else if (member == 4)
-                     out = _json->Number(value);
+                     key.out = _json->Number(value);
                    else if (pointCount)
                      points = ReadPointRows(value, *pointCount);
                    else
-                     number = _json->Number(value);
+                     key.value = _json->Number(value);
                  });
-  if (!frame)
+  if (!key.frame)
     _json->Fail("frame", "missing");
-  if (*frame <= previous)
+  if (*key.frame <= previous)
     _json->Fail("frame", "expected a frame after the previous key's frame");
-  if (!pointCount && !number)
+  if (!pointCount && !key.value)
     _json->Fail("value", "missing");
-  HostKey* added = curve.AddKey(FrameTime(*frame, _doc.GetFrameRate()), number.value_or(0.0), interpolation);
+  AddKey(curve, key, std::move(points));
+  return *key.frame;
+}
+
+void SceneReader::AddKey(HostCurve& curve, const KeyFields& key, std::optional<std::vector<vlm::Vector>> points)
+{
+  const size_t index =
+      curve.AddKeyAt(FrameTime(*key.frame, _doc.GetFrameRate()), key.value.value_or(0.0), key.interpolation);
   if (points)
-    added->SetPoints(std::move(*points));
+    curve.SetPoints(index, std::move(*points));
   // One given tangent makes the key smooth: the other side takes the same slope.
-  if (in || out)
-    added->SetTangents(in.value_or(*out), out.value_or(*in));
-  return *frame;
+  if (key.in || key.out)
+    curve.SetTangents(index, key.in.value_or(*key.out), key.out.value_or(*key.in));
 }
 
 void SceneReader::ReadMorphs(HostObject& op, JsonObject& object)

@@ -172,6 +172,9 @@ public:
 };
 
 // Keys in time order. Before the first key and after the last the curve holds their values.
+//
+// A key handle (from GetKey or an add) stays valid until the next key is added to or removed from its curve, or the
+// curve goes: hold an index, not a handle, across an add.
 class Curve
 {
 public:

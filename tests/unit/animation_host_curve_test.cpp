@@ -3,6 +3,7 @@
 #include "inprocess.h"
 #include "scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -196,6 +197,109 @@ TEST(HostCurve, AShapeKeepingKeyTakesTheSegmentsInterpolationAndSlope)
     ASSERT_TRUE(curve.GetTangents(index, in, out, timeIn, timeOut));
     EXPECT_NEAR(in, c.tangent, 1e-6) << c.t;
     EXPECT_NEAR(out, c.tangent, 1e-6) << c.t;
+  }
+}
+
+// Keys added in any order land in time order; a shape-keeping key takes the curve's value and slope where it goes,
+// exactly as the curve gave them before, and a key at an existing key's time is that key.
+TEST(HostCurve, AddedKeysLandInTimeOrderAndKeepTheShape)
+{
+  enum Kind
+  {
+    KEEP, // the shape-keeping add
+    SET,  // the add whose value the caller sets
+  };
+  struct Add
+  {
+    double t;
+    Kind kind;
+  };
+  const struct
+  {
+    const char* name;
+    std::vector<Add> adds;
+  } cases[] = {
+      {"appends", {{4.5, KEEP}, {5.0, SET}, {6.0, KEEP}, {7.25, SET}}},
+      {"inserts between, in time order", {{0.5, KEEP}, {1.5, KEEP}, {1.75, KEEP}, {2.5, KEEP}, {3.5, KEEP}}},
+      {"inserts between, latest first", {{3.5, KEEP}, {2.5, SET}, {1.5, KEEP}, {0.5, SET}, {0.25, KEEP}}},
+      {"at existing keys", {{1.0, KEEP}, {3.0, SET}, {0.0, KEEP}, {4.0, SET}}},
+      {"mixed", {{-1.0, KEEP}, {2.25, SET}, {2.0, KEEP}, {9.0, KEEP}, {0.125, KEEP}, {2.25, KEEP}, {-2.0, SET}}},
+  };
+  for (const auto& c : cases)
+  {
+    HostCurve curve;
+    curve.AddKey(Time(0.0), 1.0, CINTERPOLATION::LINEAR);
+    curve.AddKey(Time(1.0), 3.0);
+    curve.AddKey(Time(2.0), -2.0)->SetTangents(1.0, 4.0);
+    curve.AddKey(Time(3.0), 5.0, CINTERPOLATION::STEP);
+    curve.AddKey(Time(4.0), 6.0);
+    std::vector<double> times = {0.0, 1.0, 2.0, 3.0, 4.0};
+    for (const Add& add : c.adds)
+    {
+      const Time at(add.t);
+      const int32_t count = curve.GetKeyCount();
+      const auto existing = std::find(times.begin(), times.end(), add.t);
+      const double value = curve.GetValue(at);
+      const double slope = curve.GetSlope(at);
+      const bool inside = add.t > times.front() && add.t < times.back();
+      vlm::Key* key = add.kind == KEEP ? curve.AddKeyKeepingShape(at) : curve.AddKey(at);
+      ASSERT_NE(key, nullptr) << c.name << " at " << add.t;
+      if (existing != times.end())
+      {
+        EXPECT_EQ(curve.GetKeyCount(), count) << c.name << " at " << add.t;
+        EXPECT_EQ(key, curve.GetKey(static_cast<int32_t>(existing - times.begin()))) << c.name << " at " << add.t;
+        continue;
+      }
+      times.insert(std::upper_bound(times.begin(), times.end(), add.t), add.t);
+      ASSERT_EQ(curve.GetKeyCount(), count + 1) << c.name;
+      EXPECT_EQ(key->GetTime(), at);
+      if (add.kind == SET)
+      {
+        EXPECT_EQ(key->GetValue(), 0.0);
+        key->SetValue(10.0 + add.t);
+        continue;
+      }
+      EXPECT_EQ(key->GetValue(), value) << c.name << " at " << add.t;
+      const int32_t index = static_cast<int32_t>(std::find(times.begin(), times.end(), add.t) - times.begin());
+      double in = 0, out = 0, timeIn = 0, timeOut = 0;
+      ASSERT_TRUE(curve.GetTangents(index, in, out, timeIn, timeOut));
+      EXPECT_EQ(in, inside ? slope : 0.0) << c.name << " at " << add.t;
+      EXPECT_EQ(out, inside ? slope : 0.0) << c.name << " at " << add.t;
+    }
+    ASSERT_EQ(curve.GetKeyCount(), static_cast<int32_t>(times.size())) << c.name;
+    for (size_t i = 0; i < times.size(); ++i)
+      EXPECT_EQ(curve.GetKey(static_cast<int32_t>(i))->GetTime(), Time(times[i])) << c.name << ", key " << i;
+  }
+}
+
+// Two curves keyed on alternate half seconds, merged as the exporter merges them: each takes the other's times in
+// order, and each keeps its shape.
+TEST(HostCurve, InterleavedKeysMergeIntoBothCurves)
+{
+  constexpr int kKeys = 300;
+  HostCurve whole, half;
+  for (int i = 0; i < kKeys; ++i)
+  {
+    whole.AddKey(Time(i, 1), std::sin(i * 0.3));
+    half.AddKey(Time(2 * i + 1, 2), std::cos(i * 0.2), i % 7 == 3 ? CINTERPOLATION::LINEAR : CINTERPOLATION::SPLINE);
+  }
+  const HostCurve wholeBefore = whole, halfBefore = half;
+  for (int i = 0; i < kKeys; ++i)
+  {
+    ASSERT_NE(half.AddKeyKeepingShape(Time(i, 1)), nullptr);
+    ASSERT_NE(whole.AddKeyKeepingShape(Time(2 * i + 1, 2)), nullptr);
+  }
+  for (const auto& [merged, before] : {std::pair{&whole, &wholeBefore}, std::pair{&half, &halfBefore}})
+  {
+    ASSERT_EQ(merged->GetKeyCount(), 2 * kKeys);
+    EXPECT_EQ(before->GetKeyCount(), kKeys);
+    for (int32_t k = 0; k < 2 * kKeys; ++k)
+      EXPECT_EQ(merged->GetKey(k)->GetTime(), Time(k, 2)) << k;
+    for (int step = 0; step <= 4 * kKeys; ++step)
+    {
+      const Time at(step - 2, 4);
+      EXPECT_NEAR(merged->GetValue(at), before->GetValue(at), 1e-12) << step;
+    }
   }
 }
 

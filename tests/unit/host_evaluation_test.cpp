@@ -1,6 +1,8 @@
 // The stand-in host's evaluation of a document at a time: lazy, per object, with morph strengths and point keys.
 #include "scene_morph.h"
 
+#include <array>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace
@@ -141,6 +143,65 @@ TEST(HostEvaluation, ClonesAndCurrentStatesHoldTheValuesOfTheDocumentsTime)
   // Outside a document nothing moves it.
   doc.SetTime(vlm::Time(1.0));
   EXPECT_DOUBLE_EQ(state->GetPosition().x, 5.0);
+}
+
+// The keys of a curve and its copy: time, value, interpolation and tangents of each.
+std::vector<std::array<double, 6>> KeysOf(const host::HostCurve& curve)
+{
+  std::vector<std::array<double, 6>> keys;
+  for (int32_t i = 0; i < curve.GetKeyCount(); ++i)
+  {
+    const vlm::Key* key = curve.GetKey(i);
+    double in = 0, out = 0, timeIn = 0, timeOut = 0;
+    curve.GetTangents(i, in, out, timeIn, timeOut);
+    keys.push_back({key->GetTime().Get(), key->GetValue(), double(key->GetInterpolation()), in, out,
+                    double(curve.GetKey(i)->Points() ? curve.GetKey(i)->Points()->size() : 0)});
+  }
+  return keys;
+}
+
+// A clone shares each curve's keys with the document until one of them changes its own: the other keeps its keys.
+TEST(HostEvaluation, ClonesShareKeysUntilOneSideChangesThem)
+{
+  const struct
+  {
+    const char* change;
+    std::function<void(host::HostCurve&)> apply;
+  } cases[] = {
+      {"a key added after the last", [](host::HostCurve& c) { c.AddKey(vlm::Time(2.0), 7.0); }},
+      {"a key added between", [](host::HostCurve& c) { c.AddKey(vlm::Time(0.5))->SetValue(1.0); }},
+      {"a shape-keeping key", [](host::HostCurve& c) { c.AddKeyKeepingShape(vlm::Time(0.25)); }},
+      {"a value", [](host::HostCurve& c) { c.GetKey(1)->SetValue(3.0); }},
+      {"an interpolation", [](host::HostCurve& c) { c.GetKey(0)->SetInterpolation(vlm::CINTERPOLATION::STEP); }},
+      {"tangents", [](host::HostCurve& c) { c.GetKey(0)->SetTangents(1.0, 2.0); }},
+      {"points", [](host::HostCurve& c) { c.GetKey(1)->SetPoints(TRIANGLE); }},
+  };
+  for (const bool changeClone : {true, false})
+    for (const auto& c : cases)
+    {
+      HostDocument doc;
+      HostObject& op = AddMover(doc);
+      std::unique_ptr<HostDocument> clone = doc.Clone();
+      host::HostCurve& original = PositionX(op);
+      host::HostCurve& copy = PositionX(*static_cast<HostObject*>(clone->GetFirstObject()));
+      ASSERT_TRUE(copy.SharesKeysWith(original));
+      // Writing what a key holds changes nothing.
+      copy.GetKey(1)->SetValue(10.0);
+      original.GetKey(0)->SetInterpolation(vlm::CINTERPOLATION::LINEAR);
+      ASSERT_TRUE(copy.SharesKeysWith(original)) << c.change;
+
+      host::HostCurve& changed = changeClone ? copy : original;
+      host::HostCurve& kept = changeClone ? original : copy;
+      const auto before = KeysOf(kept);
+      c.apply(changed);
+      EXPECT_FALSE(copy.SharesKeysWith(original)) << c.change;
+      EXPECT_EQ(KeysOf(kept), before) << c.change << (changeClone ? " in the clone" : " in the document");
+      EXPECT_NE(KeysOf(changed), before) << c.change;
+      clone->SetTime(vlm::Time(0.5));
+      doc.SetTime(vlm::Time(0.5));
+      EXPECT_DOUBLE_EQ((changeClone ? op : *static_cast<HostObject*>(clone->GetFirstObject())).GetPosition().x, 5.0)
+          << c.change;
+    }
 }
 
 TEST(HostEvaluation, MorphStrengthTracksFollowTheTime)

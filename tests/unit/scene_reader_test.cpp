@@ -6,6 +6,7 @@
 #include "scenefile_json.h"
 #include "scenefile_rows.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -369,6 +370,170 @@ TEST(SceneReader, FaultsInArraysReadFromTheirText)
       expected.replace(at, 1, Place(text, offset));
     }
     EXPECT_EQ(MessageOf(text), expected) << text;
+  }
+}
+
+// Arrays of keys are left to the key reader when they hold only objects of numbers and plain strings; anything nested
+// deeper (the points of point keys, which are cut themselves), escapes and non-ASCII text stay with the parser.
+TEST(SceneReader, KeyArraysAreCutWhenPlain)
+{
+  const struct
+  {
+    std::string text;
+    std::vector<std::pair<std::string, size_t>> arrays; // text and keys
+  } cases[] = {
+      {R"({"keys": [{"frame": 0, "value": 1}, {"frame": 2,"value":3, "interpolation": "step"}], "b": 1})",
+       {{R"([{"frame": 0, "value": 1}, {"frame": 2,"value":3, "interpolation": "step"}])", 2}}},
+      {R"({"keys": [{"frame": 0, "points": [[1,2,3]]}]})", {{"[[1,2,3]]", 1}}},
+      {R"({"keys": [{"frame": 0, "name": "a [ b } c"}], "points": [[1,2,3]]})",
+       {{R"([{"frame": 0, "name": "a [ b } c"}])", 1}, {"[[1,2,3]]", 1}}},
+      {R"({"keys": [{"frame": 0, "name": "a\"b"}]})", {}},
+      {"{\"keys\": [{\"frame\": 0, \"n\xc3\xa9\": 1}]}", {}},
+      {R"({"keys": [{"frame": 0, "value": {"a": 1}}]})", {}},
+      {R"({"keys": [[0, 1]], "tracks": [{"keys": [{"frame": 0]}]})", {}},
+      {R"({"keys": [{"frame": 0, "value": 1})", {}},
+  };
+  for (const auto& c : cases)
+  {
+    const host::JsonText text(c.text);
+    std::vector<std::pair<std::string, size_t>> found;
+    for (const host::ArrayText& array : host::FindRowArrays(text))
+      found.emplace_back(c.text.substr(array.offset, array.size), array.count);
+    EXPECT_EQ(found, c.arrays) << c.text;
+  }
+}
+
+// Keys read straight from their text are the keys read value by value, bit for bit: an escaped member name makes the
+// parser read the same keys.
+TEST(SceneReader, KeysReadFromTheirTextAreThoseReadValueByValue)
+{
+  const std::string keys[] = {
+      R"({"frame": -10000000, "value": 0})",
+      R"({"frame": -1, "value": -0, "interpolation": "linear"})",
+      R"({ "value" : 0.30000000000000004 ,"frame":2.5,"in":1e5 })",
+      R"({"frame": 3.0001, "value": 9007199254740993, "out": -2.5e-3})",
+      // The same millisecond as the key before: that key, which takes the tangents given.
+      R"({"frame": 3.0004, "value": 2, "in": 7})",
+      "{\"frame\":\t4,\r\n\"value\": 12345678901234567890123, \"in\": 1, \"out\": 2, \"interpolation\": \"step\"}",
+      R"({"interpolation": "spline", "frame": 5, "value": 1.7976931348623157e308})",
+      R"({"frame": 6, "value": 4.9e-324, "out": 0.1})",
+      R"({"frame": 7, "value": 3.14159265358979323846264338327950288})",
+      R"({"frame": 10000000, "value": 1E+5})",
+  };
+  std::string plain, escaped;
+  for (const std::string& key : keys)
+  {
+    plain += (plain.empty() ? "" : ", ") + key;
+    escaped += (escaped.empty() ? "" : ", ") + key;
+  }
+  escaped.replace(escaped.find("\"frame\""), 7, R"("fr\u0061me")");
+  const auto document = [](const std::string& list)
+  {
+    return R"({"document": {"fps": 24}, "objects": [{"type": "polygon", "points": [[0,0,0]], "morphs": {"poses":
+      [{"name": "P", "points": [[0,0,1]]}], "tracks": [{"parameter": "strength", "pose": "P", "keys": [)" +
+           list + R"(]}]}, "tracks": [{"parameter": "rotation", "component": "z", "keys": [)" + list + "]}]}]}";
+  };
+  const std::string fast = document(plain), slow = document(escaped);
+  EXPECT_EQ(host::FindRowArrays(host::JsonText(fast)).size(), 4u); // points, pose points, both key lists
+  EXPECT_EQ(host::FindRowArrays(host::JsonText(slow)).size(), 2u);
+  auto fastRead = Parse(fast), slowRead = Parse(slow);
+  ASSERT_TRUE(fastRead.IsOk()) << fastRead.GetError().GetMessage();
+  ASSERT_TRUE(slowRead.IsOk()) << slowRead.GetError().GetMessage();
+  const auto curves = [](const HostDocument& doc)
+  {
+    const HostObject* op = doc.FirstObject();
+    const auto* tag = op->FindTag<host::PoseMorphTag>(vlm::TagType::PoseMorph);
+    return std::array{
+        static_cast<const host::HostCurve*>(
+            op->FindTrack(host::ComponentId(vlm::ObjectParameter::Rotation, vlm::VectorComponent::Z))->GetCurve()),
+        static_cast<const host::HostCurve*>(tag->FindTrack(host::MorphStrengthId(1))->GetCurve())};
+  };
+  const auto bits = [](double value) { return std::bit_cast<uint64_t>(value); };
+  const auto fastCurves = curves(*fastRead.GetValue());
+  const auto slowCurves = curves(*slowRead.GetValue());
+  for (size_t c = 0; c < fastCurves.size(); ++c)
+  {
+    const host::HostCurve& a = *fastCurves[c];
+    const host::HostCurve& b = *slowCurves[c];
+    ASSERT_EQ(a.GetKeyCount(), static_cast<int32_t>(std::size(keys)) - 1);
+    ASSERT_EQ(b.GetKeyCount(), a.GetKeyCount());
+    for (int32_t i = 0; i < a.GetKeyCount(); ++i)
+    {
+      const host::HostKey& x = *a.GetKey(i);
+      const host::HostKey& y = *b.GetKey(i);
+      EXPECT_EQ(bits(x.GetTime().GetNumerator()), bits(y.GetTime().GetNumerator())) << i;
+      EXPECT_EQ(bits(x.GetTime().GetDenominator()), bits(y.GetTime().GetDenominator())) << i;
+      EXPECT_EQ(bits(x.GetValue()), bits(y.GetValue())) << i;
+      EXPECT_EQ(x.GetInterpolation(), y.GetInterpolation()) << i;
+      EXPECT_EQ(x.HasAutomaticTangents(), y.HasAutomaticTangents()) << i;
+      double in[2] = {}, out[2] = {}, timeIn = 0, timeOut = 0;
+      ASSERT_TRUE(a.GetTangents(i, in[0], out[0], timeIn, timeOut));
+      ASSERT_TRUE(b.GetTangents(i, in[1], out[1], timeIn, timeOut));
+      EXPECT_EQ(bits(in[0]), bits(in[1])) << i;
+      EXPECT_EQ(bits(out[0]), bits(out[1])) << i;
+    }
+    EXPECT_EQ(a.GetKey(0)->GetTime(), vlm::Time(-10'000'000, 24));
+    EXPECT_EQ(bits(a.GetKey(2)->GetValue()), bits(0.30000000000000004));
+    EXPECT_FALSE(a.GetKey(3)->HasAutomaticTangents());
+    EXPECT_EQ(a.GetKey(4)->GetInterpolation(), vlm::CINTERPOLATION::STEP);
+  }
+}
+
+// Faults in arrays of keys, which are read straight from their text when they are sound, are named as the parser
+// names them.
+TEST(SceneReader, FaultsInKeyArraysAreNamedAsValueByValue)
+{
+  const struct
+  {
+    std::string keys;
+    std::string message;
+  } cases[] = {
+      {R"([{"frame": 0, "value": 1}, {"value": 2}])", "/keys/1/frame: missing"},
+      {R"([{"frame": 0, "value": 1}, {"frame": 0, "value": 2}])",
+       "/keys/1/frame: expected a frame after the previous key's frame"},
+      {R"([{"frame": 0, "value": 1}, {"frame": -0.0005, "value": 1}])",
+       "/keys/1/frame: expected a frame after the previous key's frame"},
+      {R"([{"frame": 0}])", "/keys/0/value: missing"},
+      {R"([{"frame": 0, "value": 1}, {}])", "/keys/1/frame: missing"},
+      {R"([{"frame": 0, "value": 1, "speed": 2}])",
+       "/keys/0/speed: unknown member (known here: frame, value, interpolation, in, out)"},
+      {R"([{"frame": 0, "value": 1, "ü": 1}])",
+       "/keys/0/ü: unknown member (known here: frame, value, interpolation, in, out)"},
+      {R"([{"frame": 0, "value": 1, "value": 2}])", "/keys/0/value: member given twice, again at line 2, column 35"},
+      {R"([{"frame": 0, "value": 1, "interpolation": "cubic"}])",
+       R"(/keys/0/interpolation: expected "spline", "linear" or "step")"},
+      {R"([{"frame": 0, "value": 1, "interpolation": "linear\u0021"}])",
+       R"(/keys/0/interpolation: expected "spline", "linear" or "step")"},
+      {R"([{"frame": 0, "value": 1, "interpolation": 2}])",
+       R"(/keys/0/interpolation: expected "spline", "linear" or "step")"},
+      {R"([{"frame": 0, "value": "1"}])", "/keys/0/value: expected a number"},
+      {R"([{"frame": 0, "value": [1]}])", "/keys/0/value: expected a number"},
+      {R"([{"frame": 0.5, "value": 1, "in": true}])", "/keys/0/in: expected a number"},
+      {R"([{"frame": 0, "value": 1e999}])",
+       "/keys/0/value: invalid JSON at line 2, column 32: number too large for a double"},
+      {R"([{"frame": 0, "value": NaN}])", "/keys/0/value: invalid JSON at line 2, column 32: unexpected value"},
+      {R"([{"frame": 0, "value": 01}])", "/keys/0/value: invalid JSON at line 2, column 32: invalid number"},
+      {R"([{"frame": 0, "value": 1, "out": -}])", "/keys/0/out: invalid JSON at line 2, column 42: invalid number"},
+      {R"([{"frame": 20000000, "value": 1}])", "/keys/0/frame: expected a frame from -10000000 to 10000000"},
+      {R"([])", "/keys: expected an array of at least one key"},
+      {R"({"frame": 0})", "/keys: expected an array of at least one key"},
+      {R"([1, 2])", "/keys/0: expected an object"},
+      {R"([{"frame": 0, "value": 1},])", "/keys/1: invalid JSON at line 2, column 35: unexpected ']'"},
+      {R"([{"frame": 0, "value": 1} {"frame": 1, "value": 2}])",
+       "/keys/0: invalid JSON at line 2, column 35: unexpected '{'"},
+      {R"([{"frame": 0, "value": 1])", "!invalid JSON at line 2, column 33: unexpected ']'"},
+      {R"([{"frame": 0, "value": 1]})", "/keys/0: invalid JSON at line 2, column 33: unexpected ']'"},
+      {R"([{"frame": 0, "value": 1})", "!invalid JSON at line 2, column 34: unexpected '}'"},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string text = R"({"objects": [{"type": "null", "tracks": [{"parameter": "position", "component": "x",)"
+                             "\n"
+                             R"("keys": )" +
+                             c.keys + "}]}]}";
+    const std::string expected =
+        c.message[0] == '!' ? "bad.json: " + c.message.substr(1) : "bad.json: /objects/0/tracks/0" + c.message;
+    EXPECT_EQ(MessageOf(text), expected) << c.keys;
   }
 }
 
