@@ -240,6 +240,10 @@ HostKey* HostCurve::GetKey(int32_t index) const
 
 size_t HostCurve::FirstKeyFrom(double t) const
 {
+  // Keys come in time order as a rule: first the place after the last key added.
+  const size_t last = _keys->gapStart;
+  if (last > 0 && last <= Count() && Seconds(last - 1) < t && (last == Count() || t <= Seconds(last)))
+    return last;
   size_t low = 0, high = Count();
   while (low < high)
   {
@@ -327,6 +331,11 @@ double HostCurve::GetValue(const vlm::Time& time) const
   const size_t segment = SegmentAt(t);
   if (segment >= Count())
     return At(Count() - 1).value;
+  return ValueInSegment(segment, t);
+}
+
+double HostCurve::ValueInSegment(size_t segment, double t) const
+{
   const Record& left = At(segment);
   const Record& right = At(segment + 1);
   const double t0 = left.time.Get();
@@ -345,10 +354,12 @@ double HostCurve::GetValue(const vlm::Time& time) const
 
 double HostCurve::GetSlope(const vlm::Time& time) const
 {
-  const double t = time.Get();
-  const size_t segment = SegmentAt(t);
-  if (segment >= Count())
-    return 0.0;
+  const size_t segment = SegmentAt(time.Get());
+  return segment >= Count() ? 0.0 : SlopeInSegment(segment, time.Get());
+}
+
+double HostCurve::SlopeInSegment(size_t segment, double t) const
+{
   const Record& left = At(segment);
   const Record& right = At(segment + 1);
   const double t0 = left.time.Get();
@@ -419,8 +430,9 @@ vlm::Key* HostCurve::AddKeyKeepingShape(const vlm::Time& time)
   }
   else
   {
-    const double slope = GetSlope(time);
-    key.value = GetValue(time);
+    // The segment the key splits is the one before it.
+    const double slope = SlopeInSegment(at - 1, t);
+    key.value = ValueInSegment(at - 1, t);
     key.interpolation = At(at - 1).interpolation;
     key.tangentIn = key.tangentOut = slope;
   }
@@ -440,10 +452,8 @@ HostKey* HostCurve::AddKey(const vlm::Time& time, double value, vlm::CINTERPOLAT
 size_t HostCurve::AddKeyAt(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation)
 {
   const double t = time.Get();
-  // Keys come in time order as a rule: look at the end first.
-  const size_t count = Count();
-  const size_t at = count == 0 || Seconds(count - 1) < t ? count : FirstKeyFrom(t);
-  if (at < count && Seconds(at) == t)
+  const size_t at = FirstKeyFrom(t);
+  if (at < Count() && Seconds(at) == t)
     return at;
   Record key;
   key.time = time;

@@ -104,6 +104,9 @@ private:
   size_t FirstKeyFrom(double t) const;
   // The index of the segment that holds t: its first key; the key count outside the keys.
   size_t SegmentAt(double t) const;
+  // The curve at t (seconds) within the segment that starts at the key at index, and its slope there.
+  double ValueInSegment(size_t segment, double t) const;
+  double SlopeInSegment(size_t segment, double t) const;
   double TangentIn(size_t index) const;
   double TangentOut(size_t index) const;
   double AutomaticTangent(size_t index) const;
