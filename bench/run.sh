@@ -20,7 +20,8 @@ echo
 "$build/bin/texture_bench"
 
 echo
-# Scene-document reading and `velmora export` end to end, beside Assimp's conversion of the same grid (from OBJ).
+# Scene-document reading and `velmora export` end to end, beside Assimp's conversion of the same grid (from OBJ), and
+# documents heavy with keys beside the 1M grid (`reader_bench keys` runs these alone).
 # Assimp comes from Debian's assimp-utils, installed here when missing; without it the comparison is left out.
 if ! command -v assimp >/dev/null 2>&1; then
   sudo=""
