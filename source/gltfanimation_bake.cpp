@@ -5,6 +5,7 @@
 #include "vlm/plugin.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace norvax
@@ -49,10 +50,15 @@ vlm::Vector NearestEquivalentAngles(const vlm::Vector& hpb, const vlm::Vector& p
   return best;
 }
 
-// Round half away from zero, saturated to Int32.
-int32_t RoundedSteps(double stepsFloat)
+// The interval from t0 to t1 seconds in whole sub-steps: rounded half away from zero, saturated to Int32. The key times
+// and the division carry rounding errors of a few ulps of the times, which must not turn an interval of 1.5 sub-steps
+// into 1.4999999999999996 and round it down.
+int32_t RoundedSteps(double stepsFloat, double t0, double t1, double step)
 {
-  const double rounded = std::round(stepsFloat);
+  constexpr double ULPS = 8.0;
+  const double slack =
+      ULPS * std::numeric_limits<double>::epsilon() * ((std::fabs(t0) + std::fabs(t1)) / step + std::fabs(stepsFloat));
+  const double rounded = std::round(stepsFloat + std::copysign(slack, stepsFloat));
   if (!(rounded > -2147483648.0))
     return std::isnan(rounded) ? 0 : INT32_MIN;
   if (rounded >= 2147483647.0)
@@ -60,8 +66,15 @@ int32_t RoundedSteps(double stepsFloat)
   return static_cast<int32_t>(rounded);
 }
 
-// The sample times between the keys of curve, one sub-step apart.
-vlm::Result<std::vector<double>> SampleTimes(const vlm::Curve& curve, double step)
+// The interval between two keys lies within range (the range ends have keys, so no interval straddles them).
+bool WithinRange(const vlm::Key& from, const vlm::Key& to, const TimeRange& range)
+{
+  return !(from.GetTime() < range.start) && !(range.end < to.GetTime());
+}
+
+// The sample times between the keys of curve within range, one sub-step apart. Keys outside the range are not
+// written, so the intervals there get no samples and need not be whole sub-steps.
+vlm::Result<std::vector<double>> SampleTimes(const vlm::Curve& curve, double step, const TimeRange& range)
 {
   std::vector<double> times;
   for (int32_t i = 0; i < curve.GetKeyCount() - 1; ++i)
@@ -70,10 +83,12 @@ vlm::Result<std::vector<double>> SampleTimes(const vlm::Curve& curve, double ste
     const vlm::Key* to = curve.GetKey(i + 1);
     if (!from || !to)
       return VLM_ILLEGAL_STATE("key");
+    if (!WithinRange(*from, *to, range))
+      continue;
     const double t0 = from->GetTime().Get();
     const double t1 = to->GetTime().Get();
     const double stepsFloat = (t1 - t0) / step;
-    const int32_t steps = RoundedSteps(stepsFloat);
+    const int32_t steps = RoundedSteps(stepsFloat, t0, t1, step);
     if (!((stepsFloat - steps) < EPSILON))
       return VLM_ILLEGAL_STATE("(stepsFloat - steps) < EPSILON");
     if (steps > 1 && times.size() + static_cast<size_t>(steps - 1) > MAX_SAMPLE_TIMES)
@@ -84,6 +99,21 @@ vlm::Result<std::vector<double>> SampleTimes(const vlm::Curve& curve, double ste
       times.push_back(t0 + k * step);
   }
   return times;
+}
+
+// One baked sample: a key at t on each curve.
+vlm::Result<void> AddSampleKeys(CurveList& curves, const vlm::Time& t, const vlm::Vector& v)
+{
+  const double values[Dim::COUNT] = {v.x, v.y, v.z};
+  for (int32_t c = Dim::X; c < Dim::COUNT; ++c)
+  {
+    vlm::Key* key = curves[static_cast<size_t>(c)]->AddKey(t);
+    if (!key)
+      return VLM_ERROR(OUTOFMEMORY, "");
+    key->SetValue(values[c]);
+    key->SetInterpolation(vlm::CINTERPOLATION::SPLINE);
+  }
+  return {};
 }
 
 } // namespace
@@ -110,27 +140,26 @@ vlm::Result<bool> GLTFTRSAnimation::BakeCurves(vlm::SceneObject* op, CurveList& 
   const int32_t endFrame = range.end.GetFrame(_doc->GetFrameRate());
   VLM_TRY(AddTempTracks(op, false, curves, tempTracks));
   const bool rotation = _path == "rotation";
+  // While every sample equals the first, only the first is keyed: a property that never changes writes nothing, and
+  // memory must not grow with the frames it passes. The first change keys the frames held until then.
   bool constant = true;
   vlm::Vector previous{};
   for (int32_t f = startFrame; f <= endFrame; ++f)
   {
     VLM_TRY(SetDocumentFrame(_doc, f));
-    const vlm::Time t = vlm::Time::FromPair(f, _doc->GetFrameRate());
+    const int32_t fps = _doc->GetFrameRate();
     vlm::Vector v = SampleLocalMatrix(*op);
     // Angles continue from the previous sample, so that the rotation kind sees the real turn between two frames.
     if (rotation && f > startFrame)
       v = NearestEquivalentAngles(v, previous);
-    const double values[Dim::COUNT] = {v.x, v.y, v.z};
-    for (int32_t c = Dim::X; c < Dim::COUNT; ++c)
-    {
-      vlm::Key* key = curves[static_cast<size_t>(c)]->AddKey(t);
-      if (!key)
-        return VLM_ERROR(OUTOFMEMORY, "");
-      key->SetValue(values[c]);
-      key->SetInterpolation(vlm::CINTERPOLATION::SPLINE);
-    }
     if (constant && f > startFrame && !(v.x - previous.x == 0.0 && v.y - previous.y == 0.0 && v.z - previous.z == 0.0))
+    {
       constant = false;
+      for (int32_t held = startFrame + 1; held < f; ++held)
+        VLM_TRY(AddSampleKeys(curves, vlm::Time::FromPair(held, fps), previous));
+    }
+    if (!constant || f == startFrame)
+      VLM_TRY(AddSampleKeys(curves, vlm::Time::FromPair(f, fps), v));
     previous = v;
     if (f == endFrame)
       break; // endFrame may be the largest Int32
@@ -141,8 +170,7 @@ vlm::Result<bool> GLTFTRSAnimation::BakeCurves(vlm::SceneObject* op, CurveList& 
   return constant;
 }
 
-vlm::Result<void> ResampleCurves(CurveList& curves, bool allStep, const GLTFOptions& options,
-                                 const TimeRange& /*range*/)
+vlm::Result<void> ResampleCurves(CurveList& curves, bool allStep, const GLTFOptions& options, const TimeRange& range)
 {
   vlm::Document* doc = vlm::Host()->scene->GetActiveDocument();
   if (!doc)
@@ -154,7 +182,7 @@ vlm::Result<void> ResampleCurves(CurveList& curves, bool allStep, const GLTFOpti
   if (curves.empty() || !curves[0])
     return VLM_ILLEGAL_ARGUMENT("curves[i]");
   std::vector<double> times;
-  VLM_TRY_ASSIGN(times, SampleTimes(*curves[0], step));
+  VLM_TRY_ASSIGN(times, SampleTimes(*curves[0], step, range));
   std::vector<std::pair<vlm::Time, double>> samples;
   samples.reserve(times.size());
   for (vlm::Curve* curve : curves)

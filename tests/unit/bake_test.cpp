@@ -1,4 +1,5 @@
 // Baking a property from the evaluated document frame by frame, and resampling at the bake's sub-steps.
+#include "animation_keys.h"
 #include "gltfanimation.h"
 #include "inprocess.h"
 #include "scene.h"
@@ -50,6 +51,12 @@ protected:
   }
 
   HostDocument doc;
+};
+
+struct KeySpecAtFrame
+{
+  int32_t frame;
+  double value;
 };
 
 std::vector<double> KeyTimes(const vlm::Curve& curve)
@@ -106,14 +113,19 @@ TEST_F(BakeTest, ConstantPropertiesAndLastFrameChanges)
   y.AddKey(vlm::Time::FromPair(29, 30), 0.0, vlm::CINTERPOLATION::STEP);
   y.AddKey(vlm::Time::FromPair(30, 30), 5.0, vlm::CINTERPOLATION::STEP);
   doc.SetTime(vlm::Time::FromPair(7, 30));
-  // A range that starts after it ends bakes no frame: only the temporary keys at 0 remain.
+  // A constant property keeps only its first sample (over the temporary keys at 0 when it is at frame 0), however many
+  // frames it passes; a change keys every frame. A range that starts after it ends bakes no frame: only the temporary
+  // keys at 0 remain.
   const struct
   {
     HostObject* op;
     TimeRange range;
     bool constant;
     int32_t keys;
-  } cases[] = {{&still, Frames(0, 30), true, 31}, {&late, Frames(0, 30), false, 61}, {&late, Frames(5, 2), true, 1}};
+  } cases[] = {{&still, Frames(0, 30), true, 1},
+               {&still, Frames(-100000, 100000), true, 2},
+               {&late, Frames(0, 30), false, 61},
+               {&late, Frames(5, 2), true, 1}};
   for (const auto& c : cases)
   {
     norvax::GLTFTranslationAnimation animation;
@@ -126,6 +138,16 @@ TEST_F(BakeTest, ConstantPropertiesAndLastFrameChanges)
     // A constant property is neither aligned nor resampled.
     EXPECT_EQ(curves[0]->GetKeyCount(), c.keys);
     EXPECT_EQ(doc.GetTime(), vlm::Time::FromPair(7, 30));
+    // The frames held while the property seemed constant are keyed with their own value once it changes.
+    for (int32_t i = 0; !c.constant && i < curves[1]->GetKeyCount(); ++i)
+    {
+      const vlm::Key& key = *curves[1]->GetKey(i);
+      const int32_t frame = key.GetTime().GetFrame(30);
+      if (key.GetTime() == vlm::Time::FromPair(frame, 30))
+      {
+        EXPECT_EQ(key.GetValue(), frame == 30 ? 5.0 : 0.0) << frame;
+      }
+    }
     // Through Extract: no channel for a constant property.
     norvax::GLTFTranslationAnimation extracted;
     extracted._doc = &doc;
@@ -150,8 +172,10 @@ TEST_F(BakeTest, RangeAfterZeroKeepsTheTemporaryKeysAndTheDocumentComesBack)
     const std::vector<double> times = KeyTimes(*curves[0]);
     ASSERT_FALSE(times.empty());
     EXPECT_EQ(times.front(), 0.0);
-    // The resampling fills 0 to frame 10 too: 20 frames, and for one sub-step 20 + 20 sub-steps.
-    EXPECT_EQ(times.size(), substeps == 0 ? 21u : 41u);
+    // Resampling adds keys only within the range: the temporary key at 0 stays alone before frame 10, then 11 frames
+    // and, for one sub-step, 10 sub-steps.
+    EXPECT_EQ(times.size(), substeps == 0 ? 12u : 22u);
+    EXPECT_EQ(times[1], 10.0 / 30.0);
     // Within the range the keys follow the motion, the first frame interval too: the temporary key before the range
     // joins the first frame key by a straight line, which does not shape the curve through the frames.
     for (int32_t i = 0; i < curves[0]->GetKeyCount(); ++i)
@@ -295,6 +319,125 @@ TEST_F(BakeTest, CurvePathPropertiesAreResampledAtTheSubSteps)
     // The steps hold the first key's value up to the second key.
     EXPECT_EQ(curves[1]->GetKey(c.keys - 1)->GetValue(), 1.0);
     EXPECT_EQ(curves[1]->GetKey(c.keys)->GetValue(), 2.0);
+  }
+}
+
+// Ranges that start and end on half frames bake: the intervals next to the range ends are halves of sub-steps, which
+// pass rounded up (0.5 as 1), also where the division lands a few ulps below the half (10.5 to 11 frames gives
+// 0.4999999999999999 sub-steps, 10.5 to 42 frames 31.499999999999996).
+TEST_F(BakeTest, RangesOnHalfFramesBake)
+{
+  const TimeRange range{vlm::Time::FromPair(21, 60), vlm::Time::FromPair(119, 60)}; // frames 10.5 and 59.5
+  const std::vector<KeySpecAtFrame> scaleKeys = {{0, 1.0}, {42, 2.0}, {46, 0.5}, {60, 3.0}};
+  for (int32_t substeps : {0, 1, 3})
+  {
+    const double perFrame = substeps + 1;
+    HostObject& op = AddMover();
+    host::HostCurve& scale =
+        op.AddTrack(host::ComponentId(vlm::ObjectParameter::Scale, vlm::VectorComponent::X))->EditCurve();
+    host::HostCurve original;
+    for (const KeySpecAtFrame& k : scaleKeys)
+    {
+      scale.AddKey(vlm::Time::FromPair(k.frame, 30), k.value, vlm::CINTERPOLATION::SPLINE);
+      original.AddKey(vlm::Time::FromPair(k.frame, 30), k.value, vlm::CINTERPOLATION::SPLINE);
+    }
+
+    // The baked position: keys at the range ends and at every sub-step of the frames between.
+    norvax::GLTFTranslationAnimation position;
+    position._doc = &doc;
+    CurveList baked;
+    TemporaryTracks bakedTracks;
+    auto constant = position.BakeCurves(&op, baked, bakedTracks, Baking(substeps), range);
+    ASSERT_TRUE(constant.IsOk()) << substeps << ": " << constant.GetError().GetMessage();
+    std::vector<double> expected{10.5};
+    for (double m = std::ceil(10.5 * perFrame); m <= 59.5 * perFrame; ++m)
+      if (m / perFrame > 10.5 && m / perFrame < 59.5)
+        expected.push_back(m / perFrame);
+    expected.push_back(59.5);
+    std::vector<double> within;
+    for (double t : KeyTimes(*baked[0]))
+      if (!(vlm::Time::FromSeconds(t) < range.start) && !(range.end < vlm::Time::FromSeconds(t)))
+        within.push_back(t * 30.0);
+    ASSERT_EQ(within.size(), expected.size()) << substeps;
+    for (size_t i = 0; i < within.size(); ++i)
+      EXPECT_NEAR(within[i], expected[i], 0.03) << substeps << " key " << i; // sub-steps on whole milliseconds
+
+    // The scale read from keys: resampled within the range, at most a sub-step apart, on the keys' own curve; the keys
+    // outside stay alone.
+    norvax::GLTFScaleAnimation size;
+    size._doc = &doc;
+    CurveList curves;
+    TemporaryTracks tempTracks;
+    bool nothingKeyed = true;
+    auto allStep = size.ReadCurves(&op, Baking(substeps), curves, tempTracks, nothingKeyed, range);
+    ASSERT_TRUE(allStep.IsOk()) << substeps << ": " << allStep.GetError().GetMessage();
+    const std::vector<double> times = KeyTimes(*curves[0]);
+    ASSERT_GE(times.size(), 4u);
+    EXPECT_EQ(times[0], 0.0);
+    EXPECT_EQ(times[1], range.start.Get());
+    EXPECT_EQ(times[times.size() - 2], range.end.Get());
+    EXPECT_EQ(times.back(), 2.0);
+    for (size_t i = 1; i + 2 < times.size(); ++i)
+    {
+      EXPECT_LE(times[i + 1] - times[i], 1.0 / (30.0 * perFrame) + 0.001) << substeps << " key " << i;
+      const vlm::Key& key = *curves[0]->GetKey(static_cast<int32_t>(i));
+      EXPECT_NEAR(key.GetValue(), original.GetValue(key.GetTime()), 1e-12) << substeps << " key " << i;
+    }
+  }
+}
+
+// Keys far outside the range stay as they are: resampling adds keys only within the range, and an interval outside it
+// need not be a whole number of sub-steps.
+TEST_F(BakeTest, ResamplingAddsKeysOnlyWithinTheRange)
+{
+  HostObject* op = doc.InsertObject(std::make_unique<HostObject>(vlm::ObjectType::Null));
+  host::HostCurve& x =
+      op->AddTrack(host::ComponentId(vlm::ObjectParameter::Scale, vlm::VectorComponent::X))->EditCurve();
+  const vlm::Time early = vlm::Time::FromPair(-8000000, 30), late = vlm::Time(8000000.0 / 30.0 + 0.0004);
+  x.AddKey(early, 1.0, vlm::CINTERPOLATION::LINEAR);
+  x.AddKey(late, 2.0, vlm::CINTERPOLATION::LINEAR);
+  norvax::GLTFScaleAnimation animation;
+  animation._doc = &doc;
+  CurveList curves;
+  TemporaryTracks tempTracks;
+  bool nothingKeyed = true;
+  auto allStep = animation.ReadCurves(op, Baking(2), curves, tempTracks, nothingKeyed, Frames(0, 90));
+  ASSERT_TRUE(allStep.IsOk()) << allStep.GetError().GetMessage();
+  // The two keys, the range ends, and the 90 x 3 - 1 sub-steps between.
+  const std::vector<double> times = KeyTimes(*curves[0]);
+  ASSERT_EQ(times.size(), 2u + 2u + 269u);
+  EXPECT_EQ(times.front(), early.Get());
+  EXPECT_EQ(times[1], 0.0);
+  EXPECT_EQ(times[times.size() - 2], 3.0);
+  EXPECT_EQ(times.back(), late.Get());
+}
+
+// With baking and joint animation on, an object that is not a joint reads its scale from its keys, resampled: a step
+// from 1 to 2 at frame 10 holds 1 until 1/3 s and is 2 from then on, where a spline baked through the frames would
+// leave 1 before the step and pass 2 after it, as a joint's does.
+TEST_F(BakeTest, ScaleOfANonJointIsResampledFromItsKeysNotBaked)
+{
+  for (const int32_t type : {vlm::ObjectType::Null, vlm::ObjectType::Joint})
+  {
+    HostObject* op = doc.InsertObject(std::make_unique<HostObject>(type));
+    host::HostCurve& y =
+        op->AddTrack(host::ComponentId(vlm::ObjectParameter::Scale, vlm::VectorComponent::Y))->EditCurve();
+    y.AddKey(vlm::Time(0.0), 1.0, vlm::CINTERPOLATION::STEP);
+    y.AddKey(vlm::Time::FromPair(10, 30), 2.0, vlm::CINTERPOLATION::STEP);
+    GLTFOptions options = Baking(1);
+    options._exportJointAnimation = true;
+    norvax::GLTFScaleAnimation animation;
+    const vlmtest::Written w = vlmtest::ExtractWritten(animation, doc, *op, false, options, 0.0, 1.0);
+    ASSERT_TRUE(w.inUse) << type;
+    EXPECT_EQ(w.interpolation, "LINEAR");
+    ASSERT_EQ(w.input.size(), 61u) << type;
+    bool held = true;
+    for (size_t k = 0; k < w.input.size(); ++k)
+    {
+      const float expected = w.input[k] < static_cast<float>(1.0 / 3.0) ? 1.0f : 2.0f;
+      held = held && w.output[3 * k + 1] == expected;
+    }
+    EXPECT_EQ(held, type != vlm::ObjectType::Joint) << type;
   }
 }
 
