@@ -664,6 +664,8 @@ vlm::Result<void> GLTFExporter::ExtractAnimations(vlm::SceneObject* op, norvax::
     return VLM_ILLEGAL_ARGUMENT("op");
   VLM_TRY(set._error);
   GLTFBuffer& data = _settings._binary ? _glbBuffer : set._buffer;
+  if (set._rotationAnimation)
+    set._rotationAnimation->_insertedKeyframes = &_insertedRotationKeyframes;
   VLM_TRY(set.Extract(data, op, _doc, flip, _settings));
   if (!_settings._binary)
     VLM_TRY(set._buffer.EncodeDataUri());

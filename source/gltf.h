@@ -110,6 +110,8 @@ public:
   DuplicationDetector _duplicationDetector;
   vlm::HashMap<const vlm::SceneObject*, int32_t> _jointNodes;
   SkinnedObjects _skinnedObjects;
+  // Keyframes inserted to split rotations, over all nodes: they are capped per export.
+  int64_t _insertedRotationKeyframes = 0;
 
 private:
   GLTFExporter(const GLTFOptions& settings, const vlm::Filename& filename);

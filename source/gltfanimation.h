@@ -164,14 +164,18 @@ public:
   vlm::Result<void> Extract(GLTFBuffer& data, vlm::SceneObject* op, bool flip, const GLTFOptions& settings,
                             const TimeRange& range) override;
   // Quaternion keyframes (x, y, z, w) of op's rotation curves; unless flip is set a camera turns half about its own
-  // Y and a camera's child turns back. Unless split is off, keys are inserted where an angle turns by half a turn or
-  // more.
+  // Y and a camera's child turns back. Unless split is off, keys are inserted within range where an angle turns by
+  // half a turn or more.
   vlm::Result<void> CollectKeyframes(const CurveList& curves, const vlm::SceneObject* op, bool flip, bool split,
-                                     std::vector<Keyframe>& keyframes) const;
+                                     const TimeRange& range, std::vector<Keyframe>& keyframes) const;
   vlm::Result<void> SplitKeyPair(const Keyframe& previous, const Keyframe& current, SplitList& list) const;
   vlm::Result<void> SplitInterval(SplitList::iterator i0, SplitList::iterator i1, SplitList& list,
                                   int64_t& budget) const;
   vlm::Result<void> WriteData(GLTFBuffer& data, const std::vector<Keyframe>& keyframes, int32_t first, int32_t last);
+
+  // The keyframes that splitting has inserted so far in the whole export, which caps them; null caps this animation
+  // alone.
+  int64_t* _insertedKeyframes = nullptr;
 };
 
 // Morph-target weights.

@@ -14,8 +14,9 @@ namespace
 constexpr double PI = 3.141592653589793;
 // Neighbouring keys whose angles differ by this much or more get keys in between.
 constexpr double SPLIT_ANGLE = PI - 0.0001;
-// The most keyframes one interval may gain by splitting.
+// The most keyframes one interval may gain by splitting, and all intervals of one export together.
 constexpr int64_t MAX_SPLIT_KEYFRAMES = 65536;
+constexpr int64_t MAX_EXPORT_SPLIT_KEYFRAMES = int64_t{1} << 20;
 
 // Keyframes that splitting an interval adds when its angles differ by at most d: 2^k - 1 for the smallest k with
 // d / 2^k below the split angle; -1 when that passes MAX_SPLIT_KEYFRAMES.
@@ -39,29 +40,40 @@ double LargestDifference(const Keyframe& a, const Keyframe& b)
   return d;
 }
 
-// Angles the rotation can be exported from: finite, and (when split) no jump between neighbouring keys that would
-// need more than MAX_SPLIT_KEYFRAMES keyframes.
-vlm::Result<void> CheckRotationKeys(const CurveList& curves, bool split, const vlm::SceneObject& op)
+// Keyframes outside the range are not written, so the turns between them are not split.
+bool WithinRange(const Keyframe& from, const Keyframe& to, const TimeRange& range)
 {
-  const std::string name = "Rotation of \"" + op.GetName().Std() + "\": ";
-  const int32_t count = curves.empty() || !curves[0] ? 0 : curves[0]->GetKeyCount();
-  Keyframe previous;
-  for (int32_t i = 0; i < count; ++i)
+  return from.first >= range.start.Get() && to.first <= range.end.Get();
+}
+
+// Angles the rotation can be exported from: finite, and (when split) no jump within the range that would need more
+// than MAX_SPLIT_KEYFRAMES keyframes, nor more than the export has left of MAX_EXPORT_SPLIT_KEYFRAMES; inserted counts
+// the export's keyframes inserted so far and takes this rotation's, all counted before any is inserted.
+vlm::Result<void> CheckRotationKeys(const std::vector<Keyframe>& keys, bool split, const TimeRange& range,
+                                    const vlm::SceneObject* op, int64_t& inserted)
+{
+  const std::string name = "Rotation of \"" + (op ? op->GetName().Std() : std::string()) + "\": ";
+  int64_t count = 0;
+  for (size_t i = 0; i < keys.size(); ++i)
   {
-    Keyframe current{0.0, {0.0, 0.0, 0.0}};
-    for (size_t c = 0; c < curves.size() && c < 3; ++c)
-    {
-      const vlm::Key* key = curves[c] ? curves[c]->GetKey(i) : nullptr;
-      current.second[c] = key ? key->GetValue() : 0.0;
-      if (!std::isfinite(current.second[c]))
+    for (double angle : keys[i].second)
+      if (!std::isfinite(angle))
         return VLM_ERROR(ILLEGALARGUMENT, name + "a key angle is not a finite number.");
-    }
-    if (split && i > 0 && SplitKeyframeCount(LargestDifference(previous, current)) < 0)
-      return VLM_ERROR(ILLEGALARGUMENT, name + "a turn of " + std::to_string(LargestDifference(previous, current)) +
+    if (!split || i == 0 || !WithinRange(keys[i - 1], keys[i], range))
+      continue;
+    const double turn = LargestDifference(keys[i - 1], keys[i]);
+    const int64_t added = SplitKeyframeCount(turn);
+    if (added < 0)
+      return VLM_ERROR(ILLEGALARGUMENT, name + "a turn of " + std::to_string(turn) +
                                             " radians between two keys needs more than " +
                                             std::to_string(MAX_SPLIT_KEYFRAMES) + " keyframes.");
-    previous = std::move(current);
+    count += added;
+    if (inserted + count > MAX_EXPORT_SPLIT_KEYFRAMES)
+      return VLM_ERROR(ILLEGALARGUMENT, name + "splitting its turns between keys would pass " +
+                                            std::to_string(MAX_EXPORT_SPLIT_KEYFRAMES) +
+                                            " inserted keyframes in one export.");
   }
+  inserted += count;
   return {};
 }
 
@@ -91,9 +103,8 @@ vlm::Result<void> GLTFRotationAnimation::Extract(GLTFBuffer& data, vlm::SceneObj
   SetInterpolation(false, allStep, settings._bakeAnimation);
   // Steps hold each key's angle until the next key: no turn may show in between.
   const bool split = _interpolation != "STEP";
-  VLM_TRY(CheckRotationKeys(curves, split, *op));
   std::vector<Keyframe> keyframes;
-  VLM_TRY(CollectKeyframes(curves, op, flip, split, keyframes));
+  VLM_TRY(CollectKeyframes(curves, op, flip, split, range, keyframes));
   const auto [first, last] = SelectKeyframeRange(keyframes, range);
   if (first >= last)
     return {};
@@ -102,14 +113,17 @@ vlm::Result<void> GLTFRotationAnimation::Extract(GLTFBuffer& data, vlm::SceneObj
 }
 
 vlm::Result<void> GLTFRotationAnimation::CollectKeyframes(const CurveList& curves, const vlm::SceneObject* op,
-                                                          bool flip, bool split, std::vector<Keyframe>& keyframes) const
+                                                          bool flip, bool split, const TimeRange& range,
+                                                          std::vector<Keyframe>& keyframes) const
 {
   std::vector<Keyframe> keys;
   VLM_TRY(CollectVectorKeyframes(curves, keys));
+  int64_t insertedHere = 0;
+  VLM_TRY(CheckRotationKeys(keys, split, range, op, _insertedKeyframes ? *_insertedKeyframes : insertedHere));
   SplitList list;
   for (size_t i = 0; i < keys.size(); ++i)
   {
-    if (i == 0 || !split)
+    if (i == 0 || !split || !WithinRange(keys[i - 1], keys[i], range))
       list.push_back(keys[i]);
     else
     {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <numbers>
 
 namespace
 {
@@ -108,6 +109,30 @@ TEST_F(AnimationExportTest, JointAnimationOnlyWhenAskedFor)
   EXPECT_EQ(gltf["animations"][0]["channels"][0]["target"]["path"], "translation");
   options._exportJointAnimation = false;
   EXPECT_FALSE(Export("joint_off.gltf", options).contains("animations"));
+}
+
+// Keyframes inserted to split rotations count over the whole export: with four left, the first object's full turn
+// takes three and the second's fails, naming it.
+TEST_F(AnimationExportTest, InsertedRotationKeyframesAreCappedOverTheExport)
+{
+  doc.SetMinTime(Time(0.0));
+  doc.SetMaxTime(Time(1.0));
+  for (const char* name : {"First", "Second"})
+  {
+    host::HostCurve& heading = Object(vlm::ObjectType::Null, name)
+                                   .AddTrack(host::ComponentId(vlm::ObjectParameter::Rotation, vlm::VectorComponent::X))
+                                   ->EditCurve();
+    heading.AddKey(Time(0.0), 0.0, CINTERPOLATION::LINEAR);
+    heading.AddKey(Time(1.0), 2.0 * std::numbers::pi, CINTERPOLATION::LINEAR);
+  }
+  auto exporter =
+      GLTFExporter::Create(&doc, vlm::Filename(vlm::String(vlmtest::OutputPath("animation_export/capped.gltf"))), {});
+  ASSERT_NE(exporter, nullptr);
+  exporter->_insertedRotationKeyframes = (int64_t{1} << 20) - 4;
+  const vlm::Result<void> result = exporter->Export();
+  ASSERT_FALSE(result.IsOk());
+  EXPECT_NE(result.GetError().GetMessage().find("\"Second\""), std::string::npos) << result.GetError().GetMessage();
+  EXPECT_EQ(exporter->_insertedRotationKeyframes, (int64_t{1} << 20) - 1);
 }
 
 } // namespace

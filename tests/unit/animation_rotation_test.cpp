@@ -17,6 +17,9 @@ constexpr double H = 0.7071067811865476; // √½
 
 using Quats = std::vector<std::vector<double>>;
 
+// The range of the keys in these tests.
+const norvax::TimeRange FIRST_SECOND{Time(0.0), Time(1.0)};
+
 // Three curves of (H, P, B) keys at the given times.
 struct RotationCurves
 {
@@ -71,7 +74,7 @@ TEST(AnimationRotation, KeysBecomeTheQuaternionsOfTheirAngles)
     const host::HostObject op(c.camera ? vlm::ObjectType::Camera : vlm::ObjectType::Null);
     norvax::GLTFRotationAnimation animation;
     std::vector<norvax::Keyframe> keyframes;
-    ASSERT_TRUE(animation.CollectKeyframes(curves.List(), &op, c.flip, true, keyframes).IsOk()) << c.what;
+    ASSERT_TRUE(animation.CollectKeyframes(curves.List(), &op, c.flip, true, FIRST_SECOND, keyframes).IsOk()) << c.what;
     ExpectQuats(keyframes, {0, 1}, {c.quat, c.quat}, c.what);
   }
 }
@@ -101,7 +104,8 @@ TEST(AnimationRotation, TurnsOfHalfATurnOrMoreAreSplitAtTheirMiddle)
     RotationCurves curves({0, 1}, {{0, 0, 0}, {c.heading, 0, 0}});
     norvax::GLTFRotationAnimation animation;
     std::vector<norvax::Keyframe> keyframes;
-    ASSERT_TRUE(animation.CollectKeyframes(curves.List(), nullptr, false, true, keyframes).IsOk()) << c.what;
+    ASSERT_TRUE(animation.CollectKeyframes(curves.List(), nullptr, false, true, FIRST_SECOND, keyframes).IsOk())
+        << c.what;
     ASSERT_EQ(keyframes.size(), c.times.size()) << c.what;
     for (size_t i = 0; i < c.times.size(); ++i)
       EXPECT_EQ(keyframes[i].first, c.times[i]) << c.what;
@@ -112,8 +116,19 @@ TEST(AnimationRotation, TurnsOfHalfATurnOrMoreAreSplitAtTheirMiddle)
   RotationCurves turns({0, 1}, {{0, 0, 0}, {200 * PI, 0, 0}});
   norvax::GLTFRotationAnimation animation;
   std::vector<norvax::Keyframe> keyframes;
-  ASSERT_TRUE(animation.CollectKeyframes(turns.List(), nullptr, false, true, keyframes).IsOk());
+  ASSERT_TRUE(animation.CollectKeyframes(turns.List(), nullptr, false, true, FIRST_SECOND, keyframes).IsOk());
   EXPECT_EQ(keyframes.size(), 257u);
+}
+
+// Keyframes outside the range are not written, so the turns between them are not split: a huge turn before the range
+// costs nothing, a full turn within it gets its three keyframes.
+TEST(AnimationRotation, OnlyTurnsWithinTheRangeAreSplit)
+{
+  RotationCurves curves({-2, -1, 0, 1}, {{0, 0, 0}, {1e5, 0, 0}, {0, 0, 0}, {2 * PI, 0, 0}});
+  norvax::GLTFRotationAnimation animation;
+  std::vector<norvax::Keyframe> keyframes;
+  ASSERT_TRUE(animation.CollectKeyframes(curves.List(), nullptr, false, true, FIRST_SECOND, keyframes).IsOk());
+  EXPECT_EQ(keyframes.size(), 4u + 3u);
 }
 
 class AnimationRotationExtract : public vlmtest::InProcessHost
@@ -181,6 +196,63 @@ TEST_F(AnimationRotationExtract, KeysThatCanNotBeExportedNameTheObject)
   }
 }
 
+// Splitting inserts keyframes only between keys within the range, and at most 2^20 in one export, all counted before
+// any is inserted: a rotation whose turns would pass what the export has left fails naming its object and writes
+// nothing.
+TEST_F(AnimationRotationExtract, InsertedKeyframesAreCountedOverTheExportWithinTheRange)
+{
+  constexpr int64_t CAP = int64_t{1} << 20;
+  const struct
+  {
+    const char* what;
+    std::vector<double> times, headings;
+    int64_t before;
+    bool ok;
+    int64_t after;
+    int64_t written;
+  } cases[] = {
+      {"a full turn inserts three", {0, 1}, {0, 2 * PI}, 0, true, 3, 5},
+      {"three left for three", {0, 1}, {0, 2 * PI}, CAP - 3, true, CAP, 5},
+      {"two left for three", {0, 1}, {0, 2 * PI}, CAP - 2, false, CAP - 2, 0},
+      {"turns before the range are not split", {-2, -1, 0, 1}, {0, 1e5, 0, 0.5}, CAP, true, CAP, 2},
+  };
+  for (const auto& c : cases)
+  {
+    norvax::GLTFRotationAnimation animation;
+    int64_t inserted = c.before;
+    animation._insertedKeyframes = &inserted;
+    const vlm::Result<void> result = Extract(animation, Object(c.times, c.headings, CINTERPOLATION::LINEAR));
+    ASSERT_EQ(result.IsOk(), c.ok) << c.what;
+    if (!c.ok)
+    {
+      EXPECT_NE(result.GetError().GetMessage().find("\"Spinner\""), std::string::npos)
+          << result.GetError().GetMessage();
+    }
+    EXPECT_EQ(inserted, c.after) << c.what;
+    EXPECT_EQ(animation._output._count, c.written) << c.what;
+  }
+}
+
+// 1,300 keys alternating 0 and 100,000 radians would insert 32,767 keyframes between each two: the export fails at
+// once instead of writing gigabytes.
+TEST_F(AnimationRotationExtract, ASpinOfManyHugeTurnsFailsAtOnce)
+{
+  std::vector<double> times, headings;
+  for (int32_t i = 0; i < 1300; ++i)
+  {
+    times.push_back(i * 0.001);
+    headings.push_back(i % 2 == 0 ? 0.0 : 100000.0);
+  }
+  norvax::GLTFRotationAnimation animation;
+  animation._doc = &doc;
+  const vlm::Result<void> result = animation.Extract(data, &Object(times, headings, CINTERPOLATION::LINEAR), false,
+                                                     GLTFOptions{}, {Time(0.0), Time(1.3)});
+  ASSERT_FALSE(result.IsOk());
+  EXPECT_NE(result.GetError().GetMessage().find("\"Spinner\""), std::string::npos) << result.GetError().GetMessage();
+  EXPECT_FALSE(animation.IsInUse());
+  EXPECT_EQ(data._byteLength, 0);
+}
+
 TEST(AnimationRotation, SplittingStopsAtItsLimit)
 {
   norvax::GLTFRotationAnimation animation;
@@ -204,7 +276,7 @@ TEST(AnimationRotation, ACamerasChildTurnsBackWithoutTheFlip)
   for (const bool flip : {false, true})
   {
     std::vector<norvax::Keyframe> keyframes;
-    ASSERT_TRUE(animation.CollectKeyframes(curves.List(), child, flip, true, keyframes).IsOk());
+    ASSERT_TRUE(animation.CollectKeyframes(curves.List(), child, flip, true, FIRST_SECOND, keyframes).IsOk());
     // The inverse of the camera's half turn about Y, or nothing with the flip.
     const std::vector<double> expected = flip ? std::vector<double>{0, 0, 0, -1} : std::vector<double>{0, -1, 0, 0};
     ASSERT_EQ(keyframes.size(), 2u);
