@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <utility>
@@ -250,5 +251,12 @@ vlm::Result<bool> CollectTangents(const CurveList& curves, std::vector<KeyframeT
 std::pair<int32_t, int32_t> SelectKeyframeRange(const std::vector<Keyframe>& keyframes, const TimeRange& range);
 vlm::Result<void> WriteInputTimes(GLTFAnimation& animation, GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
                                   int32_t first, int32_t last);
+// The numbers that keyframe k writes to the output, in their order, before the conversion to Float32.
+using OutputRows = std::function<vlm::Result<std::vector<double>>(size_t k)>;
+// Every number that keyframes first to last write must be a finite Float32, or the export fails naming the object, the
+// channel and the key, before anything is written: the accessor bounds would hold a number JSON can't.
+vlm::Result<void> CheckOutputFloats(const GLTFAnimation& animation, const vlm::SceneObject* op,
+                                    const std::vector<Keyframe>& keyframes, int32_t first, int32_t last,
+                                    const OutputRows& rows);
 
 } // namespace norvax

@@ -1,5 +1,8 @@
 // Keyframes, tangents and interpolation: the steps every animation kind shares.
 #include "gltfanimation.h"
+#include "utilities.h"
+
+#include <cmath>
 
 namespace norvax
 {
@@ -122,6 +125,25 @@ vlm::Result<void> WriteInputTimes(GLTFAnimation& animation, GLTFBuffer& data, co
     VLM_TRY(data.AppendFloat(animation._bufferView, animation._input, static_cast<float>(time)));
   }
   animation._output._byteOffset = animation._bufferView._byteLength;
+  return {};
+}
+
+vlm::Result<void> CheckOutputFloats(const GLTFAnimation& animation, const vlm::SceneObject* op,
+                                    const std::vector<Keyframe>& keyframes, int32_t first, int32_t last,
+                                    const OutputRows& rows)
+{
+  for (int32_t i = first; i <= last; ++i)
+  {
+    std::vector<double> row;
+    VLM_TRY_ASSIGN(row, rows(static_cast<size_t>(i)));
+    for (double value : row)
+      if (!std::isfinite(static_cast<float>(value)))
+        return VLM_ERROR(ILLEGALARGUMENT, "Object \"" + (op ? op->GetName().Std() : std::string()) + "\": its \"" +
+                                              animation._path.Std() + "\" key at " +
+                                              NumberText(keyframes[static_cast<size_t>(i)].first) +
+                                              " s has a value or tangent of " + NumberText(value) +
+                                              ", not a finite Float32");
+  }
   return {};
 }
 

@@ -87,6 +87,37 @@ std::vector<WeightRow> GetWeightRows(const std::vector<PointKey>& keys, const Ti
   return rows;
 }
 
+// The numbers keyframe k writes: target l's weight is the overall strength s (value 0) times the morph's strength m
+// (value l), and for "CUBICSPLINE" its tangent before and after is that of the product, s m' + s' m, which is s m'
+// while the overall strength holds still.
+vlm::Result<std::vector<double>> MorphOutputRow(const std::vector<Keyframe>& keyframes,
+                                                const std::vector<KeyframeTangents>& tangents, size_t k, bool cubic)
+{
+  const std::vector<double>& v = keyframes[k].second;
+  if (cubic && !(k < tangents.size() && tangents[k].first.size() == v.size() && tangents[k].second.size() == v.size()))
+    return VLM_ILLEGAL_STATE("tangents[i].first.GetCount() == keyframes[i].second.GetCount()");
+  std::vector<double> row;
+  const auto appendTangents = [&v, &row](const std::vector<double>& d)
+  {
+    for (size_t l = 1; l < v.size(); ++l)
+      row.push_back(v[0] * d[l] + d[0] * v[l]);
+  };
+  if (cubic)
+    appendTangents(tangents[k].first);
+  for (size_t l = 1; l < v.size(); ++l)
+    row.push_back(v[0] * v[l]);
+  if (cubic)
+    appendTangents(tangents[k].second);
+  return row;
+}
+
+OutputRows MorphOutputRows(const GLTFAnimation& animation, const std::vector<Keyframe>& keyframes,
+                           const std::vector<KeyframeTangents>& tangents)
+{
+  const bool cubic = animation._interpolation == "CUBICSPLINE";
+  return [&keyframes, &tangents, cubic](size_t k) { return MorphOutputRow(keyframes, tangents, k, cubic); };
+}
+
 } // namespace
 
 vlm::Result<void> GLTFMorphAnimation::ExtractPointAnimationWeights(GLTFBuffer& data, const vlm::Curve& curve,
@@ -158,6 +189,7 @@ vlm::Result<void> GLTFMorphAnimation::ExtractMorphTagWeights(GLTFBuffer& data, v
   const auto [first, last] = SelectKeyframeRange(keyframes, range);
   if (first >= last)
     return {};
+  VLM_TRY(CheckOutputFloats(*this, op, keyframes, first, last, MorphOutputRows(*this, keyframes, tangents)));
   BeginData(data);
   return WriteData(data, keyframes, tangents, first, last);
 }
@@ -287,29 +319,13 @@ vlm::Result<void> GLTFMorphAnimation::WriteData(GLTFBuffer& data, const std::vec
                                                 int32_t last)
 {
   VLM_TRY(WriteInputTimes(*this, data, keyframes, first, last));
-  const bool cubic = _interpolation == "CUBICSPLINE";
-  // Target l's weight is the overall strength s (value 0) times the morph's strength m (value l); its tangent is
-  // that of the product, s m' + s' m, which is s m' while the overall strength holds still.
-  const auto appendTargets = [&](const std::vector<double>& v, const auto& weightOf) -> vlm::Result<void>
-  {
-    for (size_t l = 1; l < v.size(); ++l)
-      VLM_TRY(data.AppendFloat(_bufferView, _output, static_cast<float>(weightOf(l))));
-    return {};
-  };
+  const OutputRows rows = MorphOutputRows(*this, keyframes, tangents);
   for (int32_t i = first; i <= last; ++i)
   {
-    const size_t k = static_cast<size_t>(i);
-    const std::vector<double>& v = keyframes[k].second;
-    if (cubic &&
-        !(k < tangents.size() && tangents[k].first.size() == v.size() && tangents[k].second.size() == v.size()))
-      return VLM_ILLEGAL_STATE("tangents[i].first.GetCount() == keyframes[i].second.GetCount()");
-    const auto tangentOf = [&](const std::vector<double>& d)
-    { return [&v, &d](size_t l) { return v[0] * d[l] + d[0] * v[l]; }; };
-    if (cubic)
-      VLM_TRY(appendTargets(v, tangentOf(tangents[k].first)));
-    VLM_TRY(appendTargets(v, [&v](size_t l) { return v[0] * v[l]; }));
-    if (cubic)
-      VLM_TRY(appendTargets(v, tangentOf(tangents[k].second)));
+    std::vector<double> row;
+    VLM_TRY_ASSIGN(row, rows(static_cast<size_t>(i)));
+    for (double value : row)
+      VLM_TRY(data.AppendFloat(_bufferView, _output, static_cast<float>(value)));
   }
   return {};
 }

@@ -8,37 +8,57 @@ namespace norvax
 namespace
 {
 
-vlm::Result<void> AppendScaled(GLTFAnimation& animation, GLTFBuffer& data, const std::vector<double>& v, double factor)
+// The numbers keyframe k writes, before their conversion to Float32: its value, and for "CUBICSPLINE" its in-tangent
+// before and its out-tangent after, each times factor.
+vlm::Result<std::vector<double>> VectorOutputRow(const std::vector<Keyframe>& keyframes,
+                                                 const std::vector<KeyframeTangents>& tangents, size_t k, double factor,
+                                                 bool cubic)
 {
-  return data.AppendVec3(animation._bufferView, animation._output, static_cast<float>(v[0] * factor),
-                         static_cast<float>(v[1] * factor), static_cast<float>(v[2] * factor));
+  std::vector<double> row;
+  const auto append = [&row, factor](const std::vector<double>& v)
+  {
+    for (double x : v)
+      row.push_back(x * factor);
+  };
+  if (cubic)
+  {
+    if (k >= tangents.size() || tangents[k].first.size() != Dim::COUNT)
+      return VLM_ILLEGAL_STATE("tangents[i].first.GetCount() == Dim::COUNT");
+    append(tangents[k].first);
+  }
+  if (keyframes[k].second.size() != Dim::COUNT)
+    return VLM_ILLEGAL_STATE("keyframes[i].second.GetCount() == Dim::COUNT");
+  append(keyframes[k].second);
+  if (cubic)
+  {
+    if (tangents[k].second.size() != Dim::COUNT)
+      return VLM_ILLEGAL_STATE("tangents[i].second.GetCount() == Dim::COUNT");
+    append(tangents[k].second);
+  }
+  return row;
 }
 
-// Values, and for "CUBICSPLINE" in-tangent, value and out-tangent, of keyframes first to last, times factor.
+OutputRows VectorOutputRows(const GLTFAnimation& animation, const std::vector<Keyframe>& keyframes,
+                            const std::vector<KeyframeTangents>& tangents, double factor)
+{
+  const bool cubic = animation._interpolation == "CUBICSPLINE";
+  return [&keyframes, &tangents, factor, cubic](size_t k)
+  { return VectorOutputRow(keyframes, tangents, k, factor, cubic); };
+}
+
 vlm::Result<void> WriteVectorData(GLTFAnimation& animation, GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
                                   const std::vector<KeyframeTangents>& tangents, double factor, int32_t first,
                                   int32_t last)
 {
   VLM_TRY(WriteInputTimes(animation, data, keyframes, first, last));
-  const bool cubic = animation._interpolation == "CUBICSPLINE";
+  const OutputRows rows = VectorOutputRows(animation, keyframes, tangents, factor);
   for (int32_t i = first; i <= last; ++i)
   {
-    const size_t k = static_cast<size_t>(i);
-    if (cubic)
-    {
-      if (k >= tangents.size() || tangents[k].first.size() != Dim::COUNT)
-        return VLM_ILLEGAL_STATE("tangents[i].first.GetCount() == Dim::COUNT");
-      VLM_TRY(AppendScaled(animation, data, tangents[k].first, factor));
-    }
-    if (keyframes[k].second.size() != Dim::COUNT)
-      return VLM_ILLEGAL_STATE("keyframes[i].second.GetCount() == Dim::COUNT");
-    VLM_TRY(AppendScaled(animation, data, keyframes[k].second, factor));
-    if (cubic)
-    {
-      if (tangents[k].second.size() != Dim::COUNT)
-        return VLM_ILLEGAL_STATE("tangents[i].second.GetCount() == Dim::COUNT");
-      VLM_TRY(AppendScaled(animation, data, tangents[k].second, factor));
-    }
+    std::vector<double> row;
+    VLM_TRY_ASSIGN(row, rows(static_cast<size_t>(i)));
+    for (size_t j = 0; j + 2 < row.size(); j += 3)
+      VLM_TRY(data.AppendVec3(animation._bufferView, animation._output, static_cast<float>(row[j]),
+                              static_cast<float>(row[j + 1]), static_cast<float>(row[j + 2])));
   }
   return {};
 }
@@ -65,6 +85,8 @@ vlm::Result<void> GLTFTranslationAnimation::Extract(GLTFBuffer& data, vlm::Scene
   const auto [first, last] = SelectKeyframeRange(keyframes, range);
   if (first >= last)
     return {};
+  VLM_TRY(CheckOutputFloats(*this, op, keyframes, first, last,
+                            VectorOutputRows(*this, keyframes, tangents, settings._scale)));
   BeginData(data);
   return WriteData(data, keyframes, tangents, settings._scale, first, last);
 }
@@ -136,6 +158,7 @@ vlm::Result<void> GLTFScaleAnimation::Extract(GLTFBuffer& data, vlm::SceneObject
   const auto [first, last] = SelectKeyframeRange(keyframes, range);
   if (first >= last)
     return {};
+  VLM_TRY(CheckOutputFloats(*this, op, keyframes, first, last, VectorOutputRows(*this, keyframes, tangents, 1.0)));
   BeginData(data);
   return WriteData(data, keyframes, tangents, first, last);
 }

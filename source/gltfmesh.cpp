@@ -9,7 +9,6 @@
 #include "vlm/plugin.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -66,13 +65,6 @@ Vector32 UnitNormal(const Vector32& n)
   if (!(length > 0.0 && std::isfinite(length)))
     return {0.0f, 1.0f, 0.0f};
   return {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
-}
-
-std::string NumberText(double value)
-{
-  char text[32];
-  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
 }
 
 // For each joint of op's weight tag, its position among the skin's joints, or -1 when the skin leaves it out. Returns

@@ -1,5 +1,6 @@
 #include "utilities.h"
 
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -232,4 +233,11 @@ vlm::Result<Quaternion> HPBToQuaternion(Vector hpb, bool flip)
 std::array<double, 4> GLTFRotation(const Quaternion& q)
 {
   return {q.x, q.y, q.z, q.w};
+}
+
+std::string NumberText(double value)
+{
+  char text[32];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
 }

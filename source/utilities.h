@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------------------------------------------
 // Transform and rotation maths
@@ -50,3 +51,8 @@ vlm::Result<Quaternion> HPBToQuaternion(vlm::Vector hpb, bool flip);
 std::array<double, 4> GLTFRotation(const Quaternion& q);
 
 // ---------------------------------------------------------------------------------------------------------------
+// Text
+// ---------------------------------------------------------------------------------------------------------------
+
+// The shortest text that reads back as value, for messages.
+std::string NumberText(double value);

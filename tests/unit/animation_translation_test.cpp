@@ -158,6 +158,47 @@ TEST_F(AnimationTranslationTest, OnlyKeyframesInsideTheRangeAreWrittenFromItsSta
   }
 }
 
+// A number beyond Float32 fails before anything is written, naming the object, the channel and the key rather than a
+// place in the file: a key's value, its tangent, or a value that the unit scale takes past the range.
+TEST_F(AnimationTranslationTest, NumbersBeyondFloat32FailNamingTheObjectAndTheChannel)
+{
+  const CINTERPOLATION SPLINE = CINTERPOLATION::SPLINE;
+  const struct
+  {
+    const char* what;
+    bool scale;
+    std::vector<KeySpec> keys;
+    double unitScale;
+    const char* key;
+  } cases[] = {
+      {"a position", false, {{0, 0}, {1, 1e39}}, 1, "\"translation\" key at 1 s"},
+      {"a position at the unit scale", false, {{0, 0}, {1, 1e37}}, 100, "\"translation\" key at 1 s"},
+      {"an out-tangent", false, {{0, 0, SPLINE, 0, 1e39}, {1, 1, SPLINE, 0, 0}}, 1, "\"translation\" key at 0 s"},
+      {"an in-tangent", false, {{0, 0, SPLINE, 0, 0}, {1, 1, SPLINE, -1e39, 0}}, 1, "\"translation\" key at 1 s"},
+      {"a scale", true, {{0, 1}, {0.5, -1e39}, {1, 1}}, 1, "\"scale\" key at 0.5 s"},
+  };
+  for (const auto& c : cases)
+  {
+    host::HostObject& op = Object();
+    Keys(op, c.scale ? vlm::ObjectParameter::Scale : vlm::ObjectParameter::Position, vlm::VectorComponent::X, c.keys);
+    options._scale = c.unitScale;
+    std::unique_ptr<norvax::GLTFAnimation> animation;
+    if (c.scale)
+      animation = std::make_unique<norvax::GLTFScaleAnimation>();
+    else
+      animation = std::make_unique<norvax::GLTFTranslationAnimation>();
+    animation->_doc = &doc;
+    GLTFBuffer data;
+    const vlm::Result<void> result = animation->Extract(data, &op, flip, options, {Time(0.0), Time(1.0)});
+    ASSERT_FALSE(result.IsOk()) << c.what;
+    const std::string message = result.GetError().GetMessage();
+    EXPECT_NE(message.find("\"Mover\""), std::string::npos) << c.what << ": " << message;
+    EXPECT_NE(message.find(c.key), std::string::npos) << c.what << ": " << message;
+    EXPECT_FALSE(animation->IsInUse()) << c.what;
+    EXPECT_EQ(data._byteLength, 0) << c.what;
+  }
+}
+
 TEST_F(AnimationTranslationTest, NoKeyedComponentWritesNothing)
 {
   host::HostObject& op = Object();

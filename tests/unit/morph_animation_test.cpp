@@ -200,6 +200,41 @@ TEST_F(MorphAnimationTest, WeightsAreTheOverallStrengthTimesEachPosesStrength)
   }
 }
 
+// A weight or tangent beyond Float32 fails before anything is written, naming the object and the channel: a pose's
+// strength, a strength key or its tangent, or the product of two strengths.
+TEST_F(MorphAnimationTest, WeightsBeyondFloat32FailNamingTheObject)
+{
+  const CINTERPOLATION SPLINE = CINTERPOLATION::SPLINE;
+  const struct
+  {
+    const char* what;
+    double overall, b;
+    std::vector<KeySpec> aKeys;
+    const char* key;
+  } cases[] = {
+      {"a pose's strength", 1, 1e39, {{0, 0}, {1, 1}}, "key at 0 s"},
+      {"a strength key", 1, 0, {{0, 0}, {1, 1e39}}, "key at 1 s"},
+      {"a strength tangent", 1, 0, {{0, 0, SPLINE, 0, 1e39}, {1, 1, SPLINE, 0, 0}}, "key at 0 s"},
+      {"two strengths multiplied", 1e20, 1e20, {{0, 0}, {1, 1}}, "key at 0 s"},
+  };
+  for (const auto& c : cases)
+  {
+    host::HostObject& op = Quad();
+    host::PoseMorphTag& tag = MorphTag(op, c.overall, 0, c.b);
+    Keys(tag, host::MorphStrengthId(1), c.aKeys);
+    norvax::GLTFMorphAnimation animation;
+    animation._doc = &doc;
+    GLTFBuffer data;
+    const vlm::Result<void> result = animation.Extract(data, &op, false, options, {Time(0.0), Time(1.0)});
+    ASSERT_FALSE(result.IsOk()) << c.what;
+    const std::string message = result.GetError().GetMessage();
+    EXPECT_NE(message.find("\"Quad\": its \"weights\" " + std::string(c.key)), std::string::npos)
+        << c.what << ": " << message;
+    EXPECT_FALSE(animation.IsInUse()) << c.what;
+    EXPECT_EQ(data._byteLength, 0) << c.what;
+  }
+}
+
 TEST_F(MorphAnimationTest, NothingKeyedWritesNoChannelAndLeavesNoTrack)
 {
   host::HostObject& op = Quad();
