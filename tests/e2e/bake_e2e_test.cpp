@@ -113,22 +113,32 @@ protected:
 
   bool IsFrame(size_t k) const { return k % (SUBSTEPS + 1) == 0; }
 
+  void ExportAndCheck(const vlmtest::ExportForm& output, bool jointAnimation);
+
   std::unique_ptr<host::HostDocument> doc;
   std::map<std::string, host::HostObject*> objects;
   int32_t fps = 0, firstFrame = 0, lastFrame = 0;
 };
 
+// With joint animation on as well, the scene (which has no joint) exports alike: objects that are not joints still read
+// their scales from their keys.
 TEST_P(BakeE2E, BakedChannelsFollowTheEvaluatedScene)
 {
-  const vlmtest::ExportForm output = GetParam();
+  for (const bool jointAnimation : {false, true})
+    ExportAndCheck(GetParam(), jointAnimation);
+}
+
+void BakeE2E::ExportAndCheck(const vlmtest::ExportForm& output, bool jointAnimation)
+{
   vlmtest::LoadedHost loaded;
   ASSERT_TRUE(loaded.IsLoaded());
-  const std::string path = vlmtest::OutputPath("bake/" + output.file);
+  const std::string path = vlmtest::OutputPath("bake/" + std::string(jointAnimation ? "joints_" : "") + output.file);
   std::filesystem::remove(path);
   ASSERT_EQ(loaded.Export(doc.get(), path,
                           {{"GLTFEXPORTER_BINARY", path.ends_with(".glb") ? "true" : "false"},
                            {"GLTFEXPORTER_FLIPZ", output.flipZ ? "true" : "false"},
                            {"GLTFEXPORTER_SCALE", output.unit},
+                           {"GLTFEXPORTER_JOINTANIMATION", jointAnimation ? "true" : "false"},
                            {"GLTFEXPORTER_BAKE", "true"},
                            {"GLTFEXPORTER_SUBSTEPS", std::to_string(SUBSTEPS)}}),
             0);
