@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
@@ -255,5 +256,65 @@ void BakeE2E::ExportAndCheck(const vlmtest::ExportForm& output, bool jointAnimat
 INSTANTIATE_TEST_SUITE_P(Outputs, BakeE2E,
                          ::testing::Values(vlmtest::ExportForm{"baked.gltf", false, "cm", 1.0},
                                            vlmtest::ExportForm{"baked_flipped.glb", true, "1 m", 0.01}));
+
+} // namespace
+
+namespace
+{
+
+// Small documents that once took gigabytes: baked and resampled far beyond the keys written, or split into millions of
+// keyframes. Each finishes or fails at once, in a process whose data may not pass 100 MiB (not under the address
+// sanitizer, whose shadow memory counts as data).
+TEST(BakeCosts, SmallHostileDocumentsStayWithinTheirOutput)
+{
+  std::string spinKeys;
+  for (int32_t i = 0; i < 1300; ++i)
+    spinKeys += std::string(i ? ", " : "") + "{\"frame\": " + std::to_string(i) +
+                ", \"value\": " + (i % 2 ? "100000" : "0") + ", \"interpolation\": \"linear\"}";
+  const struct
+  {
+    const char* name;
+    std::string document;
+    bool bake, ok;
+  } cases[] = {
+      {"far_keys",
+       R"({"document": {"fps": 30, "minFrame": 0, "maxFrame": 90}, "objects": [{"type": "null", "name": "Far",
+           "tracks": [{"parameter": "scale", "component": "x", "keys": [{"frame": -8000000, "value": 1},
+           {"frame": 8000000, "value": 2}]}, {"parameter": "position", "component": "x", "keys": [{"frame": 0,
+           "value": 1}, {"frame": 90, "value": 2}]}]}]})",
+       true, true},
+      {"still", R"({"document": {"fps": 30, "minFrame": -10000000, "maxFrame": 10000000}, "objects": [{"type": "null",
+           "name": "Still", "children": [{"type": "joint", "name": "Tip"}]}]})",
+       true, true},
+      {"spin",
+       R"({"document": {"fps": 30, "minFrame": 0, "maxFrame": 1300}, "objects": [{"type": "null", "name": "Spin",
+           "tracks": [{"parameter": "rotation", "component": "x", "keys": [)" +
+           spinKeys + "]}]}]}",
+       false, false},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string scene = vlmtest::OutputPath(std::string("bake_costs/") + c.name + ".json");
+    const std::string out = vlmtest::OutputPath(std::string("bake_costs/") + c.name + ".glb");
+    std::filesystem::create_directories(std::filesystem::path(scene).parent_path());
+    std::ofstream(scene) << c.document;
+    std::filesystem::remove(out);
+    std::vector<std::string> args;
+#ifndef __SANITIZE_ADDRESS__
+    args = {"--data=" + std::to_string(100 << 20)};
+#endif
+    for (const std::string& arg :
+         {std::string(VLM_PLUGIN_DIR) + "/velmora", std::string("export"), scene, out, std::string("--binary"),
+          std::string("--set"), std::string("GLTFEXPORTER_BAKE=") + (c.bake ? "true" : "false")})
+      args.push_back(arg);
+    const vlmtest::ProcessResult run = vlmtest::RunProcess("/usr/bin/prlimit", args);
+    EXPECT_EQ(run.exitCode == 0, c.ok) << c.name << ": " << run.err;
+    if (!c.ok)
+    {
+      EXPECT_NE(run.err.find("\"Spin\""), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << c.name << ": " << run.err;
+  }
+}
 
 } // namespace
