@@ -1,5 +1,7 @@
 #include "bitmap.h"
 
+#include "bitmap_decode.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <fcntl.h>
 #include <new>
 #include <png.h>
-#include <stb_image.h>
 #include <string>
 #include <sys/stat.h>
 #include <turbojpeg.h>
@@ -29,14 +30,6 @@ constexpr int PNG_COMPRESSION_LEVEL = 1;
 constexpr int PNG_FILTERS = PNG_ALL_FILTERS;
 // Written in large blocks: the file of a texture is megabytes.
 constexpr size_t PNG_FILE_BUFFER_SIZE = size_t(1) << 20;
-// Bounds that keep a file's header from asking for absurd amounts of memory.
-constexpr int64_t MAX_SIDE = 65535;
-constexpr int64_t MAX_PIXELS = int64_t(1) << 28;
-
-bool SizeAllowed(int64_t width, int64_t height)
-{
-  return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_PIXELS;
-}
 
 uint8_t Clamp255(int64_t v)
 {
@@ -47,138 +40,6 @@ uint8_t Clamp255(int64_t v)
 uint8_t Grey(int32_t r, int32_t g, int32_t b)
 {
   return static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
-}
-
-// Decoded pixels: rows of `components` bytes per pixel, 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA.
-struct Decoded
-{
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t components = 3;
-  std::vector<uint8_t> pixels;
-};
-
-IMAGERESULT ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
-{
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOMEM ? IMAGERESULT::OUT_OF_MEMORY : IMAGERESULT::FILE_UNREADABLE;
-  struct stat info;
-  IMAGERESULT result = IMAGERESULT::OK;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    result = IMAGERESULT::FILE_UNREADABLE;
-  else
-  {
-    bytes.resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-      ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)
-      {
-        result = IMAGERESULT::FILE_UNREADABLE;
-        break;
-      }
-      done += static_cast<size_t>(got);
-    }
-  }
-  ::close(fd);
-  return result;
-}
-
-IMAGERESULT DecodePng(const std::vector<uint8_t>& bytes, Decoded& out)
-{
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-    return IMAGERESULT::CORRUPT_DATA;
-  if (!SizeAllowed(image.width, image.height))
-  {
-    png_image_free(&image);
-    return IMAGERESULT::UNSUPPORTED;
-  }
-  // A tRNS chunk counts as alpha too.
-  const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  out.width = static_cast<int32_t>(image.width);
-  out.height = static_cast<int32_t>(image.height);
-  out.components = alpha ? 4 : 3;
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr))
-  {
-    png_image_free(&image);
-    return IMAGERESULT::CORRUPT_DATA;
-  }
-  return IMAGERESULT::OK;
-}
-
-IMAGERESULT DecodeJpeg(const std::vector<uint8_t>& bytes, Decoded& out)
-{
-  tjhandle handle = tjInitDecompress();
-  if (!handle)
-    return IMAGERESULT::OUT_OF_MEMORY;
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  IMAGERESULT result = IMAGERESULT::OK;
-  if (tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace) != 0)
-    result = IMAGERESULT::CORRUPT_DATA;
-  else if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK || !SizeAllowed(width, height))
-    result = IMAGERESULT::UNSUPPORTED;
-  else
-  {
-    out.width = width;
-    out.height = height;
-    out.components = 3;
-    out.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    // Warnings (stray bytes after the image and the like) still give a whole picture.
-    if (tjDecompress2(handle, bytes.data(), bytes.size(), out.pixels.data(), width, 0, height, TJPF_RGB, 0) != 0 &&
-        tjGetErrorCode(handle) != TJERR_WARNING)
-      result = IMAGERESULT::CORRUPT_DATA;
-  }
-  tjDestroy(handle);
-  return result;
-}
-
-// The other formats stb decodes.
-IMAGERESULT DecodeOther(const std::vector<uint8_t>& bytes, Decoded& out)
-{
-  if (bytes.size() > static_cast<size_t>(INT32_MAX))
-    return IMAGERESULT::UNSUPPORTED;
-  const int size = static_cast<int>(bytes.size());
-  int width = 0, height = 0, components = 0;
-  if (!stbi_info_from_memory(bytes.data(), size, &width, &height, &components))
-    return IMAGERESULT::UNKNOWN_FORMAT;
-  if (!SizeAllowed(width, height))
-    return IMAGERESULT::UNSUPPORTED;
-  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), size, &width, &height, &components, 0);
-  if (!pixels)
-    return IMAGERESULT::CORRUPT_DATA;
-  out.width = width;
-  out.height = height;
-  out.components = components;
-  try
-  {
-    out.pixels.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * components);
-  }
-  catch (...)
-  {
-    stbi_image_free(pixels);
-    throw;
-  }
-  stbi_image_free(pixels);
-  return IMAGERESULT::OK;
-}
-
-IMAGERESULT Decode(const std::vector<uint8_t>& bytes, Decoded& out)
-{
-  static const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  static const uint8_t JPEG_SIGNATURE[3] = {0xff, 0xd8, 0xff};
-  if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0)
-    return DecodePng(bytes, out);
-  if (bytes.size() >= sizeof JPEG_SIGNATURE && std::memcmp(bytes.data(), JPEG_SIGNATURE, sizeof JPEG_SIGNATURE) == 0)
-    return DecodeJpeg(bytes, out);
-  return DecodeOther(bytes, out);
 }
 
 // Writes rows of 1 (grey) or 3 (RGB) bytes per pixel, or, with alpha, RGB pixels and alpha values joined row by row in
@@ -326,7 +187,7 @@ void HostBitmap::Clear()
 
 vlm::IMAGERESULT HostBitmap::Init(int32_t width, int32_t height, int32_t depth, int32_t flags)
 {
-  if (IsChannel() || depth != DEPTH_RGB || flags != 0 || !SizeAllowed(width, height))
+  if (IsChannel() || depth != DEPTH_RGB || flags != 0 || !ImageSizeAllowed(width, height))
     return IMAGERESULT::UNSUPPORTED;
   Clear();
   try
@@ -378,15 +239,14 @@ vlm::IMAGERESULT HostBitmap::Load(const vlm::Filename& name, int32_t frame)
     return IMAGERESULT::UNSUPPORTED;
   try
   {
-    std::vector<uint8_t> bytes;
-    IMAGERESULT result = ReadWholeFile(name.GetString().Std(), bytes);
+    FileImageSource file;
+    IMAGERESULT result = file.Open(name.GetString().Std());
     if (result != IMAGERESULT::OK)
       return result;
-    Decoded decoded;
-    result = Decode(bytes, decoded);
+    DecodedImage decoded;
+    result = DecodeImage(file, decoded);
     if (result != IMAGERESULT::OK)
       return result;
-    bytes = {};
     if (decoded.components == 3)
     {
       _pixels = std::move(decoded.pixels);

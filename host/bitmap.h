@@ -1,4 +1,5 @@
-// The host's bitmaps on libpng and libjpeg-turbo (stb for the other formats), and the texture-file search.
+// The host's bitmaps, loaded through bitmap_decode.h and saved as PNG (libpng) or JPEG (libjpeg-turbo), and the
+// texture-file search.
 #pragma once
 
 #include "vlm/bitmap.h"

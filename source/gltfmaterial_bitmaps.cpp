@@ -23,7 +23,7 @@ const char* LoadFailureText(IMAGERESULT result)
   switch (result)
   {
   case IMAGERESULT::FILE_UNREADABLE: return "the file can't be read";
-  case IMAGERESULT::UNKNOWN_FORMAT: return "not an image format the host reads";
+  case IMAGERESULT::UNKNOWN_FORMAT: return "format not supported (the host reads PNG, JPEG, BMP and TGA)";
   case IMAGERESULT::CORRUPT_DATA: return "the image data is corrupt or cut short";
   case IMAGERESULT::OUT_OF_MEMORY: return "out of memory";
   case IMAGERESULT::UNSUPPORTED: return "the image's size, colour space or frame is not supported";

@@ -15,7 +15,7 @@ enum class IMAGERESULT : int32_t
   OK = 1,
   // The file can't be opened or read: missing, a folder, no permission.
   FILE_UNREADABLE = -1,
-  // The file is in no format the host decodes.
+  // The file is in no format the host decodes (PNG, JPEG, BMP, TGA).
   UNKNOWN_FORMAT = -2,
   // The format is known but the data is broken or cut short.
   CORRUPT_DATA = -3,
@@ -52,9 +52,9 @@ public:
 
   // Makes the bitmap width x height, black, without alpha channel. Only depth 24 exists; flags must be 0.
   virtual IMAGERESULT Init(int32_t width, int32_t height, int32_t depth, int32_t flags) = 0;
-  // Replaces the content by the image in the file: PNG, JPEG, and the formats of the host's extra decoder (BMP, TGA,
-  // GIF, PSD, HDR, PIC, PNM). An image with transparency gets an alpha channel. frame -1 or 0 is the first frame,
-  // the only one the host reads. On failure the bitmap is left empty (size 0).
+  // Replaces the content by the image in the file: PNG, JPEG, BMP or TGA (other formats are UNKNOWN_FORMAT). An
+  // image with transparency gets an alpha channel; samples are kept as stored, 16-bit ones rounded to 8 bits. frame
+  // -1 or 0 is the first frame, the only one the host reads. On failure the bitmap is left empty (size 0).
   virtual IMAGERESULT Load(const Filename& name, int32_t frame) = 0;
   // Writes the bitmap in an ImageFormat, replacing the file; with SAVEBIT::ALPHA a PNG keeps the alpha channel. A
   // failed save leaves no file.

@@ -294,7 +294,7 @@ TEST_P(TextureExportTest, BadTextureFilesFailTheExportNamingTheFile)
   };
   std::vector<Case> cases = {
       {"cut.png", "\x89PNG\r\n\x1a\n", "the image data is corrupt or cut short"},
-      {"notes.jpg", "just some text", "not an image format the host reads"},
+      {"notes.jpg", "just some text", "format not supported (the host reads PNG, JPEG, BMP and TGA)"},
   };
   // Permissions don't hold back the superuser.
   if (::geteuid() != 0)

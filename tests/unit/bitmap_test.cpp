@@ -1,4 +1,5 @@
 #include "bitmap.h"
+#include "image_files.h"
 
 #include <array>
 #include <cstdlib>
@@ -163,9 +164,71 @@ TEST_F(BitmapTest, JpegIsCloseToTheSourceAndHasNoAlpha)
     }
 }
 
-TEST_F(BitmapTest, OtherFormatsLoadThroughTheExtraDecoder)
+// Stored sample values come through as they are, whatever gamma or colour profile the file declares; 16-bit samples
+// are rounded to 8 bits.
+TEST_F(BitmapTest, PngSamplesKeepTheirStoredValues)
 {
-  // A TGA with alpha and a grey BMP, written by another library.
+  const std::vector<uint16_t> values = {
+      0,   32 * 257, 64 * 257, 128 * 257, 192 * 257,       65535,           1,           128,
+      129, 1000,     7 * 257,  40000,     100 * 257 + 128, 100 * 257 + 129, 65535 - 128, 65535 - 129};
+  // An ICC profile that is no valid profile: readers that honour one must ignore it.
+  const std::string profile = std::string("icc\0\0", 5) + std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
+  const std::vector<std::pair<std::string, std::vector<vlmtest::PngChunk>>> tags = {
+      {"untagged", {}},
+      {"gAMA 1.0", {{"gAMA", std::string("\x00\x01\x86\xa0", 4)}}},
+      {"gAMA 1/2.2", {{"gAMA", std::string("\x00\x00\xb1\x8f", 4)}}},
+      {"sRGB", {{"sRGB", std::string(1, '\0')}}},
+      {"iCCP", {{"iCCP", profile}}},
+  };
+  struct Form
+  {
+    const char* name;
+    int colourType, channels;
+  };
+  const std::vector<Form> forms = {{"grey", 0, 1}, {"grey+alpha", 4, 2}, {"RGB", 2, 3}, {"RGBA", 6, 4}};
+  for (int depth : {16, 8})
+    for (const Form& form : forms)
+      for (const auto& [tag, chunks] : tags)
+      {
+        SCOPED_TRACE(std::to_string(depth) + "-bit " + form.name + ", " + tag);
+        // One pixel per value; each channel of a pixel takes a different value.
+        const int32_t width = int32_t(values.size());
+        std::vector<uint16_t> samples;
+        std::vector<std::array<int, 4>> expected;
+        for (int32_t x = 0; x < width; ++x)
+        {
+          std::array<int, 4> pixel{};
+          for (int c = 0; c < form.channels; ++c)
+          {
+            const uint16_t v = values[size_t(x + 5 * c) % values.size()];
+            const uint16_t stored = depth == 16 ? v : uint16_t(v >> 8);
+            samples.push_back(stored);
+            pixel[size_t(c)] = depth == 16 ? int((uint32_t(stored) * 255 + 32767) / 65535) : stored;
+          }
+          expected.push_back(pixel);
+        }
+        const std::string path = PathOf("samples.png");
+        WriteBytes(path, vlmtest::MakePng(width, 1, depth, form.colourType, samples, chunks));
+        auto loaded = LoadFile(path);
+        ASSERT_EQ(loaded->GetWidth(), width);
+        const bool alpha = form.channels == 2 || form.channels == 4;
+        ASSERT_EQ(loaded->GetAlphaChannel() != nullptr, alpha);
+        for (int32_t x = 0; x < width; ++x)
+        {
+          const std::array<int, 4>& e = expected[size_t(x)];
+          const Rgb colour = form.channels <= 2 ? Rgb{e[0], e[0], e[0]} : Rgb{e[0], e[1], e[2]};
+          EXPECT_EQ(PixelAt(*loaded, x, 0), colour) << "pixel " << x;
+          if (alpha)
+          {
+            EXPECT_EQ(PixelAt(*loaded->GetAlphaChannel(), x, 0).r, e[size_t(form.channels - 1)]) << "pixel " << x;
+          }
+        }
+      }
+}
+
+// A TGA with alpha and a grey BMP written by another library load too.
+TEST_F(BitmapTest, TgaAndBmpOfAnotherWriterLoad)
+{
   std::vector<unsigned char> rgba, grey;
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 6; ++x)

@@ -537,7 +537,7 @@ TEST_F(TextureTest, LayerTexturesComeFromTheLinkedShader)
       LoadLayerBitmap(material, base, vlm::LayerParameter::MetallicTexture, none, fileName, &source);
   ASSERT_FALSE(broken.IsOk());
   EXPECT_EQ(broken.GetError().GetMessage(), "Could not Init Texture Bitmap " + (folder / "broken.png").string() +
-                                                ": not an image format the host reads");
+                                                ": format not supported (the host reads PNG, JPEG, BMP and TGA)");
 
   for (vlm::Result<void> result : {LoadLayerBitmap(nullptr, base, 40, slot, fileName, nullptr),
                                    LoadChannelBitmap(nullptr, vlm::ChannelId::Color, slot, fileName, nullptr)})
