@@ -16,6 +16,20 @@ constexpr int32_t BITMAP_DEPTH = 24;
 constexpr int32_t FULL_INTENSITY = 256;
 constexpr int32_t FIRST_FRAME = -1;
 constexpr int32_t LAYER_SOURCE = 3;
+// The most pixels a side of an image written as JPEG.
+constexpr int32_t JPEG_MAX_SIDE = 65500;
+
+// An image without alpha is written as JPEG, which holds at most JPEG_MAX_SIDE pixels a side: a larger one fails
+// naming the texture file it comes from.
+vlm::Result<void> CheckJpegSize(const vlm::Bitmap* image, const vlm::Filename& source)
+{
+  if (!image || image->GetAlphaChannel() || (image->GetWidth() <= JPEG_MAX_SIDE && image->GetHeight() <= JPEG_MAX_SIDE))
+    return {};
+  return VLM_ERROR(OUTOFMEMORY, "Could not save Bitmap " + source.GetString().Std() + ": " +
+                                    std::to_string(image->GetWidth()) + " x " + std::to_string(image->GetHeight()) +
+                                    " pixels, more than the " + std::to_string(JPEG_MAX_SIDE) +
+                                    " a side that a JPEG image holds");
+}
 
 // Why the host could not load a file, for the error that names it.
 const char* LoadFailureText(IMAGERESULT result)
@@ -222,6 +236,7 @@ vlm::Result<void> MaterialDescriptor::MergeColorAlpha(vlm::Bitmap* color, vlm::B
     if (color)
       _baseColorTexture._isModified = true;
   }
+  VLM_TRY(CheckJpegSize(merged.get(), _bitmapFilenames[BitmapSlot::Color]));
   // Copied into the merge, the descriptor's own bitmaps are done with: freed before the image is encoded.
   if (color == _bitmaps[BitmapSlot::Color].get() && alpha == _bitmaps[BitmapSlot::Alpha].get())
     ReleaseBitmaps({BitmapSlot::Color, BitmapSlot::Alpha});
@@ -252,6 +267,7 @@ vlm::Result<void> MaterialDescriptor::MergeRoughnessMetallic(vlm::Bitmap* roughn
         return VLM_ERROR(ILLEGALSTATE, "Could not set RGB Pixel.");
     }
   RemoveAlphaChannel(*merged);
+  VLM_TRY(CheckJpegSize(merged.get(), _bitmapFilenames[roughness ? BitmapSlot::Roughness : BitmapSlot::Metallic]));
   scaledMetallic.reset();
   if (roughness == _bitmaps[BitmapSlot::Roughness].get() && metallic == _bitmaps[BitmapSlot::Metallic].get())
     ReleaseBitmaps({BitmapSlot::Roughness, BitmapSlot::Metallic});
@@ -262,10 +278,11 @@ namespace
 {
 
 // One loaded bitmap as the slot's image, without its alpha channel: these images are always JPEG.
-vlm::Result<void> SaveOpaqueImage(vlm::Bitmap* bitmap, GLTFTexture& slot, bool glb)
+vlm::Result<void> SaveOpaqueImage(vlm::Bitmap* bitmap, const vlm::Filename& source, GLTFTexture& slot, bool glb)
 {
   if (bitmap)
     RemoveAlphaChannel(*bitmap);
+  VLM_TRY(CheckJpegSize(bitmap, source));
   return SaveBitmapImage(bitmap, MakeTempFilename(), slot._image, glb);
 }
 
@@ -273,17 +290,19 @@ vlm::Result<void> SaveOpaqueImage(vlm::Bitmap* bitmap, GLTFTexture& slot, bool g
 
 vlm::Result<void> MaterialDescriptor::SaveNormalImage(bool glb)
 {
-  return SaveOpaqueImage(_bitmaps[BitmapSlot::Normal].get(), _normalTexture, glb);
+  return SaveOpaqueImage(_bitmaps[BitmapSlot::Normal].get(), _bitmapFilenames[BitmapSlot::Normal], _normalTexture, glb);
 }
 
 vlm::Result<void> MaterialDescriptor::SaveOcclusionImage(bool glb)
 {
-  return SaveOpaqueImage(_bitmaps[BitmapSlot::Diffusion].get(), _occlusionTexture, glb);
+  return SaveOpaqueImage(_bitmaps[BitmapSlot::Diffusion].get(), _bitmapFilenames[BitmapSlot::Diffusion],
+                         _occlusionTexture, glb);
 }
 
 vlm::Result<void> MaterialDescriptor::SaveEmissiveImage(bool glb)
 {
-  return SaveOpaqueImage(_bitmaps[BitmapSlot::Luminance].get(), _emissiveTexture, glb);
+  return SaveOpaqueImage(_bitmaps[BitmapSlot::Luminance].get(), _bitmapFilenames[BitmapSlot::Luminance],
+                         _emissiveTexture, glb);
 }
 
 vlm::Result<void> SaveBitmapImage(vlm::Bitmap* bitmap, const vlm::Filename& name, GLTFImage& image, bool glb)
