@@ -26,6 +26,7 @@ constexpr uint64_t JPEG_MAX_PIXELS_PER_BYTE = 1024;
 // What a JPEG may hold besides its picture (metadata, thumbnails), and at most per pixel.
 constexpr uint64_t JPEG_MAX_HEADER_BYTES = uint64_t(16) << 20;
 constexpr uint64_t JPEG_MAX_BYTES_PER_PIXEL = 32;
+constexpr size_t READ_CHUNK = 64 * 1024;
 
 // ---- PNG --------------------------------------------------------------------------------------------------------
 
@@ -149,30 +150,37 @@ bool IsFrameMarker(uint8_t marker)
 // Finds the frame header by walking the segments before it, reading only their lengths.
 IMAGERESULT ReadJpegFrame(const ImageSource& source, JpegFrame& frame)
 {
-  uint64_t offset = 2;
-  while (offset < JPEG_MAX_HEADER_BYTES)
+  ChunkReader reader(source, 2);
+  bool markerStarted = false;
+  while (reader.Position() < JPEG_MAX_HEADER_BYTES)
   {
-    uint8_t marker[4];
-    if (!source.ReadAt(offset, marker, 2) || marker[0] != 0xff)
+    const uint8_t* byte = reader.Next(1);
+    if (!byte)
       return IMAGERESULT::CORRUPT_DATA;
-    if (marker[1] == 0xff)
+    // A marker is 0xff (repeated as fill), then its code.
+    if (*byte == 0xff || !markerStarted)
     {
-      ++offset;
+      if (*byte != 0xff)
+        return IMAGERESULT::CORRUPT_DATA;
+      markerStarted = true;
       continue;
     }
-    if (marker[1] == 0xd9 || marker[1] == 0xd8 || !source.ReadAt(offset + 2, marker + 2, 2))
+    markerStarted = false;
+    const uint8_t marker = *byte;
+    const uint8_t* length = reader.Next(2);
+    if (!length || marker == 0xd8 || marker == 0xd9 || ReadBe16(length) < 2)
       return IMAGERESULT::CORRUPT_DATA;
-    if (IsFrameMarker(marker[1]))
+    if (IsFrameMarker(marker))
     {
-      uint8_t header[6];
-      if (!source.ReadAt(offset + 4, header, sizeof header))
+      const uint8_t* header = reader.Next(6);
+      if (!header)
         return IMAGERESULT::CORRUPT_DATA;
       frame.height = ReadBe16(header + 1);
       frame.width = ReadBe16(header + 3);
-      frame.arithmetic = marker[1] >= 0xc9;
+      frame.arithmetic = marker >= 0xc9;
       return IMAGERESULT::OK;
     }
-    offset += 2 + ReadBe16(marker + 2);
+    reader.Skip(ReadBe16(length) - 2);
   }
   return IMAGERESULT::CORRUPT_DATA;
 }
@@ -241,6 +249,40 @@ bool AllocateImage(DecodedImage& out, int32_t width, int32_t height, int32_t com
   out.height = height;
   out.components = components;
   return true;
+}
+
+const uint8_t* ChunkReader::Next(size_t size)
+{
+  if (_used + size > _chunk.size())
+  {
+    _chunk.erase(_chunk.begin(), _chunk.begin() + ptrdiff_t(_used));
+    _used = 0;
+    const uint64_t left = _source.Size() > _offset ? _source.Size() - _offset : 0;
+    const size_t more = size_t(std::min<uint64_t>(left, std::max(READ_CHUNK, size)));
+    const size_t kept = _chunk.size();
+    _chunk.resize(kept + more);
+    if (!_source.ReadAt(_offset, _chunk.data() + kept, more))
+      return nullptr;
+    _offset += more;
+    if (size > _chunk.size())
+      return nullptr;
+  }
+  const uint8_t* at = _chunk.data() + _used;
+  _used += size;
+  return at;
+}
+
+void ChunkReader::Skip(uint64_t size)
+{
+  const size_t buffered = _chunk.size() - _used;
+  if (size <= buffered)
+  {
+    _used += size_t(size);
+    return;
+  }
+  _offset += size - buffered;
+  _chunk.clear();
+  _used = 0;
 }
 
 bool MemoryImageSource::ReadAt(uint64_t offset, void* data, size_t size) const

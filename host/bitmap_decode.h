@@ -59,6 +59,25 @@ private:
   uint64_t _size = 0;
 };
 
+// Reads a source front to back in chunks, for data read a few bytes at a time.
+class ChunkReader
+{
+public:
+  ChunkReader(const ImageSource& source, uint64_t offset) : _source(source), _offset(offset) {}
+
+  // The next size bytes, or null when the data ends first. The bytes stay valid until the next call.
+  const uint8_t* Next(size_t size);
+  void Skip(uint64_t size);
+  // Where the next byte is read.
+  uint64_t Position() const { return _offset - (_chunk.size() - _used); }
+
+private:
+  const ImageSource& _source;
+  uint64_t _offset;
+  std::vector<uint8_t> _chunk;
+  size_t _used = 0;
+};
+
 // Decoded pixels, rows top first: `components` bytes per pixel, 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA.
 struct DecodedImage
 {

@@ -21,7 +21,6 @@ constexpr uint8_t RIGHT_TO_LEFT = 0x10;
 constexpr uint8_t TOP_DOWN = 0x20;
 // A run-length packet of one header byte and one pixel gives at most 128 pixels.
 constexpr uint64_t RLE_MAX_PIXELS_PER_BYTE = 64;
-constexpr size_t READ_CHUNK = 64 * 1024;
 
 struct TgaHeader
 {
@@ -118,41 +117,6 @@ private:
   const TgaHeader& _header;
   const std::vector<uint8_t>& _map;
   int32_t _components;
-};
-
-// Reads the pixel data front to back in chunks.
-class ChunkReader
-{
-public:
-  ChunkReader(const ImageSource& source, uint64_t offset) : _source(source), _offset(offset) {}
-
-  // The next size bytes, or null when the data ends first.
-  const uint8_t* Next(size_t size)
-  {
-    if (_used + size > _chunk.size())
-    {
-      _chunk.erase(_chunk.begin(), _chunk.begin() + ptrdiff_t(_used));
-      _used = 0;
-      const uint64_t left = _source.Size() > _offset ? _source.Size() - _offset : 0;
-      const size_t more = size_t(std::min<uint64_t>(left, std::max(READ_CHUNK, size)));
-      const size_t kept = _chunk.size();
-      _chunk.resize(kept + more);
-      if (!_source.ReadAt(_offset, _chunk.data() + kept, more))
-        return nullptr;
-      _offset += more;
-      if (size > _chunk.size())
-        return nullptr;
-    }
-    const uint8_t* at = _chunk.data() + _used;
-    _used += size;
-    return at;
-  }
-
-private:
-  const ImageSource& _source;
-  uint64_t _offset;
-  std::vector<uint8_t> _chunk;
-  size_t _used = 0;
 };
 
 // Fills out in stored order, which the caller turns upright; false when the data is cut short or wrong.
