@@ -6,6 +6,8 @@
 #include "vlm/plugin.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace
 {
@@ -174,7 +176,13 @@ vlm::Result<void> GLTFMesh::ExtractMorphTagTargets(GLTFBuffer& data, vlm::SceneO
     VLM_TRY(AppendTarget(*this, [&](GLTFPrimitive& target)
                          { return target.ExtractMorphTarget(data, op, doc, i, init_positions, options); }));
     const vlm::PoseMorph* morph = library->GetMorph(tag, i);
-    _weights.emplace_back((morph ? morph->GetStrength() : 0.0) * strength);
+    const double weight = (morph ? morph->GetStrength() : 0.0) * strength;
+    // Readers hold weights as 32-bit floats: one beyond them would turn into infinity there.
+    if (!std::isfinite(static_cast<float>(weight)))
+      return VLM_ERROR(ILLEGALARGUMENT, "Object \"" + op->GetName().Std() + "\": its morph target " +
+                                            std::to_string(i - 1) + " has a weight of " + NumberText(weight) +
+                                            ", not a finite Float32");
+    _weights.emplace_back(weight);
   }
   return {};
 }

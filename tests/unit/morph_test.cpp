@@ -218,6 +218,19 @@ TEST_F(MorphTest, OnlyTheBaseMorphGivesNoTargets)
   EXPECT_TRUE(model.meshes[0].primitives[0].targets.empty());
 }
 
+// A weight is written for readers that hold it as a 32-bit float, so one beyond that range fails naming the object.
+TEST_F(MorphTest, WeightBeyondFloat32FailsNamingTheObject)
+{
+  host::HostObject& cube = AddCube("cube");
+  host::PoseMorphTag& tag = AddMorphTag(cube);
+  AddMorph(tag, 0.5, Moved(CubePoints(), 0, {0, 1, 0}));
+  AddMorph(tag, 1e39, Moved(CubePoints(), 1, {0, 1, 0}));
+  const vlm::Result<void> result = Export({});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.GetError().GetMessage(),
+            "Object \"cube\": its morph target 1 has a weight of 1e+39, not a finite Float32");
+}
+
 TEST_F(MorphTest, PointAnimationKeysBecomeTargetsAgainstTheExportedShape)
 {
   host::HostObject& cube = AddCube("cube");
