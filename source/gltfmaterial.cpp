@@ -14,7 +14,6 @@ namespace
 constexpr int32_t FILTER_NEAREST = 9728;
 constexpr int32_t FILTER_LINEAR = 9729;
 constexpr int32_t FILTER_LINEAR_MIPMAP_LINEAR = 9987;
-constexpr int32_t WRAP_REPEAT = 10497;
 
 // The host's texture-filtering preferences that choose a minification filter of their own.
 constexpr int32_t FILTERING_NONE = 0;
