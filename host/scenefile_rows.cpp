@@ -206,35 +206,66 @@ BlockBytes ScanBlock(const char* block)
 #endif
 }
 
-// The array that opens at open, up to its closing bracket, with its count of elements that are arrays; none when it
-// may hold a string or an object, or is not closed.
-std::optional<ArrayText> MeasurePlainArray(std::string_view text, const char* open)
+// What a walk over an array does after a marked byte.
+enum class Walk
+{
+  Continue,
+  Refuse,
+  Closed,
+};
+
+// Walks the array that opens at open, 16 bytes at a time: visit sees each byte that scan marks, in order, and says
+// whether the walk goes on, gives up, or has met the array's closing bracket. A stop byte gives up. Gives the array's
+// length up to its closing bracket; none when given up or not closed.
+template <typename Scan, typename Visit>
+std::optional<size_t> WalkArray(std::string_view text, const char* open, Scan scan, Visit visit)
 {
   const char* const end = text.data() + text.size();
-  size_t depth = 0;
-  size_t rows = 0;
   for (const char* block = open; block < end; block += kBlock)
   {
-    auto [brackets, stops] = ScanBlock(block);
+    auto [marked, stops] = scan(block);
     if (const auto left = static_cast<size_t>(end - block); left < kBlock)
     {
-      brackets &= (uint32_t(1) << left) - 1;
+      marked &= (uint32_t(1) << left) - 1;
       stops &= (uint32_t(1) << left) - 1;
     }
-    for (; brackets != 0; brackets &= brackets - 1)
+    for (; marked != 0; marked &= marked - 1)
     {
-      const int i = std::countr_zero(brackets);
+      const int i = std::countr_zero(marked);
       if (stops & ((uint32_t(1) << i) - 1))
         return std::nullopt;
-      if (block[i] == '[')
-        rows += depth++ == 1;
-      else if (--depth == 0)
-        return ArrayText{static_cast<size_t>(open - text.data()), static_cast<size_t>(block + i + 1 - open), rows};
+      switch (visit(block[i]))
+      {
+      case Walk::Continue: break;
+      case Walk::Refuse: return std::nullopt;
+      case Walk::Closed: return static_cast<size_t>(block + i + 1 - open);
+      }
     }
     if (stops != 0)
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+// The array that opens at open, up to its closing bracket, with its count of elements that are arrays; none when it
+// may hold a string or an object, or is not closed.
+std::optional<ArrayText> MeasurePlainArray(std::string_view text, const char* open)
+{
+  size_t depth = 0;
+  size_t rows = 0;
+  const std::optional<size_t> length = WalkArray(text, open, ScanBlock,
+                                                 [&](char c)
+                                                 {
+                                                   if (c == '[')
+                                                   {
+                                                     rows += depth++ == 1;
+                                                     return Walk::Continue;
+                                                   }
+                                                   return --depth == 0 ? Walk::Closed : Walk::Continue;
+                                                 });
+  if (!length)
+    return std::nullopt;
+  return ArrayText{static_cast<size_t>(open - text.data()), *length, rows};
 }
 
 // The same for an array of keys: brackets, braces and quotes, and stops (backslashes and non-ASCII bytes), which end
@@ -264,45 +295,33 @@ BlockBytes ScanKeyBlock(const char* block)
 // holds anything nested deeper, a backslash or a non-ASCII byte, or is not closed.
 std::optional<ArrayText> MeasureKeyArray(std::string_view text, const char* open)
 {
-  const char* const end = text.data() + text.size();
   size_t depth = 0;
   size_t keys = 0;
   bool inString = false;
-  for (const char* block = open; block < end; block += kBlock)
+  const auto visit = [&](char c)
   {
-    auto [structure, stops] = ScanKeyBlock(block);
-    if (const auto left = static_cast<size_t>(end - block); left < kBlock)
+    if (c == '"')
+      inString = !inString;
+    else if (inString)
+      return Walk::Continue;
+    else if (c == '[' || c == '{')
     {
-      structure &= (uint32_t(1) << left) - 1;
-      stops &= (uint32_t(1) << left) - 1;
+      // The array itself, then objects in it, and nothing deeper.
+      if (depth != (c == '[' ? 0 : 1))
+        return Walk::Refuse;
+      keys += c == '{';
+      ++depth;
     }
-    for (; structure != 0; structure &= structure - 1)
-    {
-      const int i = std::countr_zero(structure);
-      if (stops & ((uint32_t(1) << i) - 1))
-        return std::nullopt;
-      const char c = block[i];
-      if (c == '"')
-        inString = !inString;
-      else if (inString)
-        continue;
-      else if (c == '[' || c == '{')
-      {
-        // The array itself, then objects in it, and nothing deeper.
-        if (depth != (c == '[' ? 0 : 1))
-          return std::nullopt;
-        keys += c == '{';
-        ++depth;
-      }
-      else if (depth != (c == ']' ? 1 : 2))
-        return std::nullopt;
-      else if (--depth == 0)
-        return ArrayText{static_cast<size_t>(open - text.data()), static_cast<size_t>(block + i + 1 - open), keys};
-    }
-    if (stops != 0)
-      return std::nullopt;
-  }
-  return std::nullopt;
+    else if (depth != (c == ']' ? 1 : 2))
+      return Walk::Refuse;
+    else if (--depth == 0)
+      return Walk::Closed;
+    return Walk::Continue;
+  };
+  const std::optional<size_t> length = WalkArray(text, open, ScanKeyBlock, visit);
+  if (!length)
+    return std::nullopt;
+  return ArrayText{static_cast<size_t>(open - text.data()), *length, keys};
 }
 
 // The closing quote of the string whose text starts at start, or end.
