@@ -97,11 +97,12 @@ void GLTFAnimation::SetInterpolation(bool cubic, bool allStep, bool bake)
     _interpolation = "LINEAR";
 }
 
-void GLTFAnimation::BeginData(const GLTFBuffer& data)
+void GLTFAnimation::BeginData(GLTFBuffer& data, size_t keyframes, size_t outputFloats)
 {
   _input._isUsed = true;
   _output._isUsed = true;
   _bufferView._byteOffset = data._byteLength;
+  data.Reserve(keyframes * (1 + outputFloats) * sizeof(float));
 }
 
 GLTFTRSAnimation::GLTFTRSAnimation(vlm::String path) : GLTFAnimation(path, OutputTypeOfPath(path)) {}

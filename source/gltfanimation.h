@@ -103,8 +103,9 @@ public:
   vlm::Document* _doc = nullptr;
 
 protected:
-  // The common writing frame: marks the accessors in use and starts the buffer view at the end of data.
-  void BeginData(const GLTFBuffer& data);
+  // The common writing frame: marks the accessors in use, starts the buffer view at the end of data and makes room
+  // there for the times and outputs of keyframes keyframes of outputFloats Float32 each.
+  void BeginData(GLTFBuffer& data, size_t keyframes, size_t outputFloats);
 };
 
 // Translation, rotation or scale: three component curves.
@@ -251,8 +252,8 @@ vlm::Result<bool> CollectTangents(const CurveList& curves, std::vector<KeyframeT
 std::pair<int32_t, int32_t> SelectKeyframeRange(const std::vector<Keyframe>& keyframes, const TimeRange& range);
 vlm::Result<void> WriteInputTimes(GLTFAnimation& animation, GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
                                   int32_t first, int32_t last);
-// The numbers that keyframe k writes to the output, in their order, before the conversion to Float32.
-using OutputRows = std::function<vlm::Result<std::vector<double>>(size_t k)>;
+// Sets row to the numbers that keyframe k writes to the output, in their order, before the conversion to Float32.
+using OutputRows = std::function<vlm::Result<void>(size_t k, std::vector<double>& row)>;
 // Every number that keyframes first to last write must be a finite Float32, or the export fails naming the object, the
 // channel and the key, before anything is written: the accessor bounds would hold a number JSON can't.
 vlm::Result<void> CheckOutputFloats(const GLTFAnimation& animation, const vlm::SceneObject* op,

@@ -4,9 +4,11 @@
 #include "vlm/plugin.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <set>
+#include <span>
 
 namespace norvax
 {
@@ -58,6 +60,23 @@ bool OrderedExactly(const std::vector<vlm::Time>& times)
     largestDenominator = std::max(largestDenominator, denominator);
   }
   return largestNumerator * largestDenominator < EXACT;
+}
+
+// The curve that a selection sort puts at position n: each pass k takes the earliest of the times from position k on
+// (a later position only when strictly earlier) and swaps it into place in times and order, which starts as the curve
+// indices. Passes after the n-th leave position n as it is.
+int32_t SelectionSortedCurve(std::span<vlm::Time> times, std::span<int32_t> order, int32_t n)
+{
+  for (size_t k = 0; k <= static_cast<size_t>(n) && k < times.size(); ++k)
+  {
+    size_t earliest = k;
+    for (size_t i = k + 1; i < times.size(); ++i)
+      if (times[i] < times[earliest])
+        earliest = i;
+    std::swap(times[k], times[earliest]);
+    std::swap(order[k], order[earliest]);
+  }
+  return order[static_cast<size_t>(n)];
 }
 
 // The curve that a selection sort of times (earliest first, the first of equal times in the current arrangement
@@ -284,21 +303,22 @@ vlm::Result<void> MergeKeyTimes(CurveList& curves, std::vector<int32_t>& keyCoun
 
 int32_t GetNthEarliestCurve(const std::vector<vlm::Time>& times, int32_t n)
 {
+  // Few curves, as a vector property has, are sorted on the stack: the merge asks once per key time.
+  constexpr size_t FEW = 8;
+  if (times.size() <= FEW)
+  {
+    std::array<vlm::Time, FEW> sorted;
+    std::array<int32_t, FEW> order;
+    std::copy(times.begin(), times.end(), sorted.begin());
+    std::iota(order.begin(), order.end(), 0);
+    return SelectionSortedCurve(std::span(sorted.data(), times.size()), std::span(order.data(), times.size()), n);
+  }
   if (OrderedExactly(times))
     return NthSelectedCurve(times, n);
   std::vector<vlm::Time> sorted = times;
   std::vector<int32_t> order(times.size());
   std::iota(order.begin(), order.end(), 0);
-  for (size_t k = 0; k < sorted.size(); ++k)
-  {
-    size_t earliest = k;
-    for (size_t i = k + 1; i < sorted.size(); ++i)
-      if (sorted[i] < sorted[earliest])
-        earliest = i;
-    std::swap(sorted[k], sorted[earliest]);
-    std::swap(order[k], order[earliest]);
-  }
-  return order[static_cast<size_t>(n)];
+  return SelectionSortedCurve(sorted, order, n);
 }
 
 vlm::Result<void> AddRangeEndKeys(CurveList& curves, const TimeRange& range)

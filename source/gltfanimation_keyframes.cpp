@@ -3,6 +3,7 @@
 #include "utilities.h"
 
 #include <cmath>
+#include <span>
 
 namespace norvax
 {
@@ -17,17 +18,46 @@ double SegmentSlope(const vlm::Key& a, const vlm::Key& b)
   return dt == 0.0 ? 0.0 : (b.GetValue() - a.GetValue()) / dt;
 }
 
-// The tangent the host's evaluation uses where the segment from key `from` to key `to` (index i) meets key `at`:
-// a spline segment the stored tangent, a linear one its own slope, a step none.
-double SegmentTangent(const vlm::Key& from, const vlm::Key& to, double storedTangent)
+// The tangent the host's evaluation uses where the segment from key `from` (of that interpolation) to key `to` meets
+// either key: a spline segment the stored tangent, a linear one its own slope, a step none.
+double SegmentTangent(const vlm::Key& from, vlm::CINTERPOLATION interpolation, const vlm::Key& to, double storedTangent)
 {
-  switch (from.GetInterpolation())
+  switch (interpolation)
   {
   case vlm::CINTERPOLATION::SPLINE: return storedTangent;
   case vlm::CINTERPOLATION::LINEAR: return SegmentSlope(from, to);
   case vlm::CINTERPOLATION::STEP: break;
   }
   return 0.0;
+}
+
+// Curve j's entries of tangents, one per key in key order; each side of a key takes the tangent of the segment that
+// lies there, as the host evaluates it. Returns whether a spline segment starts at any key.
+vlm::Result<bool> CollectCurveTangents(const vlm::Curve& curve, size_t j, std::span<KeyframeTangents> tangents)
+{
+  bool cubic = false;
+  const vlm::Key* previous = nullptr;
+  vlm::CINTERPOLATION previousInterpolation = vlm::CINTERPOLATION::SPLINE;
+  const vlm::Key* key = curve.GetKey(0);
+  for (size_t i = 0; i < tangents.size(); ++i)
+  {
+    double valueIn = 0.0, valueOut = 0.0, timeIn = 0.0, timeOut = 0.0;
+    if (!key || !curve.GetTangents(static_cast<int32_t>(i), valueIn, valueOut, timeIn, timeOut))
+      return VLM_ILLEGAL_STATE("key");
+    const vlm::Key* next = curve.GetKey(static_cast<int32_t>(i + 1));
+    const vlm::CINTERPOLATION interpolation = key->GetInterpolation();
+    if (previous)
+      tangents[i].first[j] = SegmentTangent(*previous, previousInterpolation, *key, valueIn);
+    if (next)
+    {
+      tangents[i].second[j] = SegmentTangent(*key, interpolation, *next, valueOut);
+      cubic = cubic || interpolation == vlm::CINTERPOLATION::SPLINE;
+    }
+    previous = key;
+    previousInterpolation = interpolation;
+    key = next;
+  }
+  return cubic;
 }
 
 } // namespace
@@ -72,31 +102,15 @@ vlm::Result<bool> CollectTangents(const CurveList& curves, std::vector<KeyframeT
   bool cubic = false;
   if (curves.empty())
     return cubic;
-  const int32_t count = curves[0]->GetKeyCount();
-  tangents.reserve(tangents.size() + static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i)
+  const auto count = static_cast<size_t>(curves[0]->GetKeyCount());
+  const size_t start = tangents.size();
+  const std::vector<double> zeros(curves.size(), 0.0);
+  tangents.resize(start + count, {zeros, zeros});
+  for (size_t j = 0; j < curves.size(); ++j)
   {
-    std::vector<double> in(curves.size(), 0.0), out(curves.size(), 0.0);
-    for (size_t j = 0; j < curves.size(); ++j)
-    {
-      const vlm::Curve& curve = *curves[j];
-      const vlm::Key* key = curve.GetKey(i);
-      if (!key)
-        return VLM_ILLEGAL_STATE("key");
-      double valueIn = 0.0, valueOut = 0.0, timeIn = 0.0, timeOut = 0.0;
-      if (!curve.GetTangents(i, valueIn, valueOut, timeIn, timeOut))
-        return VLM_ILLEGAL_STATE("key");
-      // Each side of a key takes the tangent of the segment that lies there, as the host evaluates it.
-      if (const vlm::Key* before = curve.GetKey(i - 1))
-        in[j] = SegmentTangent(*before, *key, valueIn);
-      if (const vlm::Key* after = curve.GetKey(i + 1))
-      {
-        out[j] = SegmentTangent(*key, *after, valueOut);
-        if (key->GetInterpolation() == vlm::CINTERPOLATION::SPLINE)
-          cubic = true;
-      }
-    }
-    tangents.emplace_back(std::move(in), std::move(out));
+    bool curveCubic = false;
+    VLM_TRY_ASSIGN(curveCubic, CollectCurveTangents(*curves[j], j, std::span(tangents).subspan(start)));
+    cubic = cubic || curveCubic;
   }
   return cubic;
 }
@@ -132,10 +146,10 @@ vlm::Result<void> CheckOutputFloats(const GLTFAnimation& animation, const vlm::S
                                     const std::vector<Keyframe>& keyframes, int32_t first, int32_t last,
                                     const OutputRows& rows)
 {
+  std::vector<double> row;
   for (int32_t i = first; i <= last; ++i)
   {
-    std::vector<double> row;
-    VLM_TRY_ASSIGN(row, rows(static_cast<size_t>(i)));
+    VLM_TRY(rows(static_cast<size_t>(i), row));
     for (double value : row)
       if (!std::isfinite(static_cast<float>(value)))
         return VLM_ERROR(ILLEGALARGUMENT, "Object \"" + (op ? op->GetName().Std() : std::string()) + "\": its \"" +

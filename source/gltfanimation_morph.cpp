@@ -87,16 +87,16 @@ std::vector<WeightRow> GetWeightRows(const std::vector<PointKey>& keys, const Ti
   return rows;
 }
 
-// The numbers keyframe k writes: target l's weight is the overall strength s (value 0) times the morph's strength m
-// (value l), and for "CUBICSPLINE" its tangent before and after is that of the product, s m' + s' m, which is s m'
-// while the overall strength holds still.
-vlm::Result<std::vector<double>> MorphOutputRow(const std::vector<Keyframe>& keyframes,
-                                                const std::vector<KeyframeTangents>& tangents, size_t k, bool cubic)
+// row becomes the numbers keyframe k writes: target l's weight is the overall strength s (value 0) times the morph's
+// strength m (value l), and for "CUBICSPLINE" its tangent before and after is that of the product, s m' + s' m, which
+// is s m' while the overall strength holds still.
+vlm::Result<void> MorphOutputRow(const std::vector<Keyframe>& keyframes, const std::vector<KeyframeTangents>& tangents,
+                                 size_t k, bool cubic, std::vector<double>& row)
 {
   const std::vector<double>& v = keyframes[k].second;
   if (cubic && !(k < tangents.size() && tangents[k].first.size() == v.size() && tangents[k].second.size() == v.size()))
     return VLM_ILLEGAL_STATE("tangents[i].first.GetCount() == keyframes[i].second.GetCount()");
-  std::vector<double> row;
+  row.clear();
   const auto appendTangents = [&v, &row](const std::vector<double>& d)
   {
     for (size_t l = 1; l < v.size(); ++l)
@@ -108,14 +108,15 @@ vlm::Result<std::vector<double>> MorphOutputRow(const std::vector<Keyframe>& key
     row.push_back(v[0] * v[l]);
   if (cubic)
     appendTangents(tangents[k].second);
-  return row;
+  return {};
 }
 
 OutputRows MorphOutputRows(const GLTFAnimation& animation, const std::vector<Keyframe>& keyframes,
                            const std::vector<KeyframeTangents>& tangents)
 {
   const bool cubic = animation._interpolation == "CUBICSPLINE";
-  return [&keyframes, &tangents, cubic](size_t k) { return MorphOutputRow(keyframes, tangents, k, cubic); };
+  return [&keyframes, &tangents, cubic](size_t k, std::vector<double>& row)
+  { return MorphOutputRow(keyframes, tangents, k, cubic, row); };
 }
 
 } // namespace
@@ -132,7 +133,7 @@ vlm::Result<void> GLTFMorphAnimation::ExtractPointAnimationWeights(GLTFBuffer& d
   const auto segmentsEnd = rows.size() > 1 ? rows.end() - 1 : rows.end();
   const bool allStep = std::all_of(rows.begin(), segmentsEnd, [](const WeightRow& row) { return row.step; });
   _interpolation = allStep ? "STEP" : "LINEAR";
-  BeginData(data);
+  BeginData(data, rows.size(), static_cast<size_t>(targetCount));
   for (const WeightRow& row : rows)
     VLM_TRY(data.AppendFloat(_bufferView, _input, static_cast<float>(row.time)));
   _output._byteOffset = _bufferView._byteLength;
@@ -189,8 +190,11 @@ vlm::Result<void> GLTFMorphAnimation::ExtractMorphTagWeights(GLTFBuffer& data, v
   const auto [first, last] = SelectKeyframeRange(keyframes, range);
   if (first >= last)
     return {};
-  VLM_TRY(CheckOutputFloats(*this, op, keyframes, first, last, MorphOutputRows(*this, keyframes, tangents)));
-  BeginData(data);
+  const OutputRows rows = MorphOutputRows(*this, keyframes, tangents);
+  VLM_TRY(CheckOutputFloats(*this, op, keyframes, first, last, rows));
+  std::vector<double> row;
+  VLM_TRY(rows(static_cast<size_t>(first), row));
+  BeginData(data, static_cast<size_t>(last - first + 1), row.size());
   return WriteData(data, keyframes, tangents, first, last);
 }
 
@@ -320,10 +324,10 @@ vlm::Result<void> GLTFMorphAnimation::WriteData(GLTFBuffer& data, const std::vec
 {
   VLM_TRY(WriteInputTimes(*this, data, keyframes, first, last));
   const OutputRows rows = MorphOutputRows(*this, keyframes, tangents);
+  std::vector<double> row;
   for (int32_t i = first; i <= last; ++i)
   {
-    std::vector<double> row;
-    VLM_TRY_ASSIGN(row, rows(static_cast<size_t>(i)));
+    VLM_TRY(rows(static_cast<size_t>(i), row));
     for (double value : row)
       VLM_TRY(data.AppendFloat(_bufferView, _output, static_cast<float>(value)));
   }

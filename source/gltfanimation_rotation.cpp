@@ -108,7 +108,7 @@ vlm::Result<void> GLTFRotationAnimation::Extract(GLTFBuffer& data, vlm::SceneObj
   const auto [first, last] = SelectKeyframeRange(keyframes, range);
   if (first >= last)
     return {};
-  BeginData(data);
+  BeginData(data, static_cast<size_t>(last - first + 1), 4);
   return WriteData(data, keyframes, first, last);
 }
 

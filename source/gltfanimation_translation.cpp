@@ -8,13 +8,12 @@ namespace norvax
 namespace
 {
 
-// The numbers keyframe k writes, before their conversion to Float32: its value, and for "CUBICSPLINE" its in-tangent
-// before and its out-tangent after, each times factor.
-vlm::Result<std::vector<double>> VectorOutputRow(const std::vector<Keyframe>& keyframes,
-                                                 const std::vector<KeyframeTangents>& tangents, size_t k, double factor,
-                                                 bool cubic)
+// row becomes the numbers keyframe k writes, before their conversion to Float32: its value, and for "CUBICSPLINE" its
+// in-tangent before and its out-tangent after, each times factor.
+vlm::Result<void> VectorOutputRow(const std::vector<Keyframe>& keyframes, const std::vector<KeyframeTangents>& tangents,
+                                  size_t k, double factor, bool cubic, std::vector<double>& row)
 {
-  std::vector<double> row;
+  row.clear();
   const auto append = [&row, factor](const std::vector<double>& v)
   {
     for (double x : v)
@@ -35,15 +34,21 @@ vlm::Result<std::vector<double>> VectorOutputRow(const std::vector<Keyframe>& ke
       return VLM_ILLEGAL_STATE("tangents[i].second.GetCount() == Dim::COUNT");
     append(tangents[k].second);
   }
-  return row;
+  return {};
 }
 
 OutputRows VectorOutputRows(const GLTFAnimation& animation, const std::vector<Keyframe>& keyframes,
                             const std::vector<KeyframeTangents>& tangents, double factor)
 {
   const bool cubic = animation._interpolation == "CUBICSPLINE";
-  return [&keyframes, &tangents, factor, cubic](size_t k)
-  { return VectorOutputRow(keyframes, tangents, k, factor, cubic); };
+  return [&keyframes, &tangents, factor, cubic](size_t k, std::vector<double>& row)
+  { return VectorOutputRow(keyframes, tangents, k, factor, cubic, row); };
+}
+
+// The Float32 numbers that each keyframe writes: a value, or with "CUBICSPLINE" two tangents beside it.
+size_t VectorOutputFloats(const GLTFAnimation& animation)
+{
+  return animation._interpolation == "CUBICSPLINE" ? 3 * Dim::COUNT : Dim::COUNT;
 }
 
 vlm::Result<void> WriteVectorData(GLTFAnimation& animation, GLTFBuffer& data, const std::vector<Keyframe>& keyframes,
@@ -52,10 +57,10 @@ vlm::Result<void> WriteVectorData(GLTFAnimation& animation, GLTFBuffer& data, co
 {
   VLM_TRY(WriteInputTimes(animation, data, keyframes, first, last));
   const OutputRows rows = VectorOutputRows(animation, keyframes, tangents, factor);
+  std::vector<double> row;
   for (int32_t i = first; i <= last; ++i)
   {
-    std::vector<double> row;
-    VLM_TRY_ASSIGN(row, rows(static_cast<size_t>(i)));
+    VLM_TRY(rows(static_cast<size_t>(i), row));
     for (size_t j = 0; j + 2 < row.size(); j += 3)
       VLM_TRY(data.AppendVec3(animation._bufferView, animation._output, static_cast<float>(row[j]),
                               static_cast<float>(row[j + 1]), static_cast<float>(row[j + 2])));
@@ -87,7 +92,7 @@ vlm::Result<void> GLTFTranslationAnimation::Extract(GLTFBuffer& data, vlm::Scene
     return {};
   VLM_TRY(CheckOutputFloats(*this, op, keyframes, first, last,
                             VectorOutputRows(*this, keyframes, tangents, settings._scale)));
-  BeginData(data);
+  BeginData(data, static_cast<size_t>(last - first + 1), VectorOutputFloats(*this));
   return WriteData(data, keyframes, tangents, settings._scale, first, last);
 }
 
@@ -159,7 +164,7 @@ vlm::Result<void> GLTFScaleAnimation::Extract(GLTFBuffer& data, vlm::SceneObject
   if (first >= last)
     return {};
   VLM_TRY(CheckOutputFloats(*this, op, keyframes, first, last, VectorOutputRows(*this, keyframes, tangents, 1.0)));
-  BeginData(data);
+  BeginData(data, static_cast<size_t>(last - first + 1), VectorOutputFloats(*this));
   return WriteData(data, keyframes, tangents, first, last);
 }
 

@@ -287,6 +287,13 @@ vlm::Result<void> GLTFBuffer::AppendMat4(GLTFBufferView& view, GLTFAccessor& acc
   return AppendElement<float>(*this, view, accessor, values);
 }
 
+void GLTFBuffer::Reserve(size_t extra)
+{
+  const size_t needed = _data.size() + extra;
+  if (needed > _data.capacity())
+    vlm::ReserveOnHugePages(_data, std::max(needed, _data.capacity() * 2));
+}
+
 vlm::Result<void> GLTFBuffer::PadToFourBytes()
 {
   int32_t padding = 0;

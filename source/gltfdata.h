@@ -307,6 +307,9 @@ struct GLTFBuffer
   // Sixteen values, written in the order given.
   vlm::Result<void> AppendMat4(GLTFBufferView& view, GLTFAccessor& accessor, const std::array<float, 16>& values);
 
+  // Grows _data once for extra more bytes, so the appends that follow never reallocate; geometric growth keeps many
+  // small blocks in one buffer linear.
+  void Reserve(size_t extra);
   // Pads with 0x20 to a multiple of four bytes; the padding counts in the length.
   vlm::Result<void> PadToFourBytes();
   // Appends a whole file (an image), taken over rather than copied, and pads after it like PadToFourBytes; returns

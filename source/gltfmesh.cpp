@@ -43,15 +43,6 @@ int32_t PointCount(const vlm::SceneObject* op)
   return points ? points->GetElementCount() : 0;
 }
 
-// Grows bytes once for extra more, so the appends that follow never reallocate; geometric growth keeps many small
-// meshes in one buffer linear.
-void ReserveBytes(vlm::ByteArray& bytes, size_t extra)
-{
-  const size_t needed = bytes.size() + extra;
-  if (needed > bytes.capacity())
-    vlm::ReserveOnHugePages(bytes, std::max(needed, bytes.capacity() * 2));
-}
-
 bool IsZero(const Vector32& v)
 {
   return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
@@ -308,7 +299,7 @@ vlm::Result<void> GLTFPrimitive::Extract(GLTFBuffer& data, vlm::SceneObject* op,
     recordSize += (_normalAccessor._isUsed ? NORMAL_SIZE : 0) + (_texCoordAccessor._isUsed ? UV_SIZE : 0) +
                   (skinned ? JOINTS_SIZE + WEIGHTS_SIZE : 0);
   const size_t indexBytes = isTarget ? 0 : triangles.size() * (wideIndices ? 4 : 2);
-  ReserveBytes(data._data, indexBytes + 3 + static_cast<size_t>(vertexCount) * recordSize);
+  data.Reserve(indexBytes + 3 + static_cast<size_t>(vertexCount) * recordSize);
 
   if (!isTarget)
   {

@@ -49,7 +49,7 @@ void ReserveTargets(GLTFMesh& mesh, GLTFBuffer& data, int32_t count, size_t vert
   mesh._targets.reserve(mesh._targets.size() + targets);
   mesh._weights.reserve(mesh._weights.size() + targets);
   constexpr size_t DELTA_SIZE = 12, LARGEST_PADDING = 3;
-  vlm::ReserveOnHugePages(data._data, data._data.size() + targets * (vertexCount * DELTA_SIZE + LARGEST_PADDING));
+  data.Reserve(targets * (vertexCount * DELTA_SIZE + LARGEST_PADDING));
 }
 
 // Extracts a target into a primitive of its own and appends what the mesh keeps of it.

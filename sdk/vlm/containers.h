@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 #if defined(__linux__)
@@ -47,6 +48,16 @@ inline void AdviseHugePages(void* start, size_t size)
 // Room for count elements of a vector or string, on huge pages as far as it spans any.
 template <typename Elements> void ReserveOnHugePages(Elements& elements, size_t count)
 {
+  if (count > elements.capacity() && !elements.empty())
+  {
+    // The elements move over after the advice, so that their copy is the first use of the new pages.
+    Elements grown;
+    grown.reserve(count);
+    AdviseHugePages(grown.data(), count * sizeof(*grown.data()));
+    grown.insert(grown.end(), std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+    elements.swap(grown);
+    return;
+  }
   elements.reserve(count);
   AdviseHugePages(elements.data(), count * sizeof(*elements.data()));
 }
