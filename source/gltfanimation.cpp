@@ -4,6 +4,7 @@
 #include "utilities.h"
 #include "vlm/plugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -28,6 +29,30 @@ double AxisLength(const vlm::Vector& axis)
 int32_t GetComponentId(int32_t dim)
 {
   return vlm::VectorComponent::X + dim;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Keyframe numbers
+
+Components::Components(size_t count, double value) : _size(count)
+{
+  if (count > IN_PLACE)
+    _heap.assign(count, value);
+  else
+    std::fill_n(_inPlace.begin(), count, value);
+}
+
+void Components::push_back(double value)
+{
+  if (_size < IN_PLACE)
+    _inPlace[_size] = value;
+  else
+  {
+    if (_size == IN_PLACE)
+      _heap.assign(_inPlace.begin(), _inPlace.end());
+    _heap.push_back(value);
+  }
+  ++_size;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

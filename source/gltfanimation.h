@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <utility>
@@ -23,10 +25,44 @@ struct TimeRange
   vlm::Time end;
 };
 
+// The numbers of one key index, one per component or curve, in order. Up to four (a vector property, a quaternion) are
+// held in place, so that an animation of many keys makes no allocation per key; more (a morph tag's targets) go on
+// the heap.
+class Components
+{
+public:
+  Components() = default;
+  explicit Components(size_t count, double value = 0.0);
+  Components(std::initializer_list<double> values) : Components(values.begin(), values.end()) {}
+  template <std::input_iterator Iterator> Components(Iterator first, Iterator last)
+  {
+    for (; first != last; ++first)
+      push_back(*first);
+  }
+
+  size_t size() const { return _size; }
+  double* data() { return _size > IN_PLACE ? _heap.data() : _inPlace.data(); }
+  const double* data() const { return _size > IN_PLACE ? _heap.data() : _inPlace.data(); }
+  double& operator[](size_t index) { return data()[index]; }
+  double operator[](size_t index) const { return data()[index]; }
+  double* begin() { return data(); }
+  double* end() { return data() + _size; }
+  const double* begin() const { return data(); }
+  const double* end() const { return data() + _size; }
+  void push_back(double value);
+
+private:
+  static constexpr size_t IN_PLACE = 4;
+  std::array<double, IN_PLACE> _inPlace{};
+  // All the numbers once there are more than fit in place.
+  std::vector<double> _heap;
+  size_t _size = 0;
+};
+
 // A key's time in seconds and its value per component.
-using Keyframe = std::pair<double, std::vector<double>>;
+using Keyframe = std::pair<double, Components>;
 // The in-tangents and out-tangents of one key index, one per curve.
-using KeyframeTangents = std::pair<std::vector<double>, std::vector<double>>;
+using KeyframeTangents = std::pair<Components, Components>;
 // The curves of one animated property, in component order; an entry is null while its component has no track.
 using CurveList = std::vector<vlm::Curve*>;
 

@@ -76,6 +76,7 @@ vlm::Result<void> CollectVectorKeyframes(const CurveList& curves, std::vector<Ke
   if (!(x.GetKeyCount() == y.GetKeyCount() && y.GetKeyCount() == z.GetKeyCount()))
     return VLM_ILLEGAL_ARGUMENT("curves[Dim::X]->GetKeyCount() == curves[Dim::Y]->GetKeyCount() && "
                                 "curves[Dim::Y]->GetKeyCount() == curves[Dim::Z]->GetKeyCount()");
+  keyframes.reserve(keyframes.size() + static_cast<size_t>(x.GetKeyCount()));
   for (int32_t i = 0; i < x.GetKeyCount(); ++i)
   {
     const vlm::Key* key[Dim::COUNT] = {x.GetKey(i), y.GetKey(i), z.GetKey(i)};
@@ -84,9 +85,8 @@ vlm::Result<void> CollectVectorKeyframes(const CurveList& curves, std::vector<Ke
     if (!(key[Dim::X]->GetTime() == key[Dim::Y]->GetTime() && key[Dim::Y]->GetTime() == key[Dim::Z]->GetTime()))
       return VLM_ILLEGAL_STATE("key[Dim::X]->GetTime() == key[Dim::Y]->GetTime() && "
                                "key[Dim::Y]->GetTime() == key[Dim::Z]->GetTime()");
-    keyframes.emplace_back(
-        key[Dim::X]->GetTime().Get(),
-        std::vector<double>{key[Dim::X]->GetValue(), key[Dim::Y]->GetValue(), key[Dim::Z]->GetValue()});
+    keyframes.emplace_back(key[Dim::X]->GetTime().Get(),
+                           Components{key[Dim::X]->GetValue(), key[Dim::Y]->GetValue(), key[Dim::Z]->GetValue()});
   }
   return {};
 }
@@ -104,7 +104,7 @@ vlm::Result<bool> CollectTangents(const CurveList& curves, std::vector<KeyframeT
     return cubic;
   const auto count = static_cast<size_t>(curves[0]->GetKeyCount());
   const size_t start = tangents.size();
-  const std::vector<double> zeros(curves.size(), 0.0);
+  const Components zeros(curves.size());
   tangents.resize(start + count, {zeros, zeros});
   for (size_t j = 0; j < curves.size(); ++j)
   {

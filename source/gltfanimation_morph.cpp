@@ -93,11 +93,11 @@ std::vector<WeightRow> GetWeightRows(const std::vector<PointKey>& keys, const Ti
 vlm::Result<void> MorphOutputRow(const std::vector<Keyframe>& keyframes, const std::vector<KeyframeTangents>& tangents,
                                  size_t k, bool cubic, std::vector<double>& row)
 {
-  const std::vector<double>& v = keyframes[k].second;
+  const Components& v = keyframes[k].second;
   if (cubic && !(k < tangents.size() && tangents[k].first.size() == v.size() && tangents[k].second.size() == v.size()))
     return VLM_ILLEGAL_STATE("tangents[i].first.GetCount() == keyframes[i].second.GetCount()");
   row.clear();
-  const auto appendTangents = [&v, &row](const std::vector<double>& d)
+  const auto appendTangents = [&v, &row](const Components& d)
   {
     for (size_t l = 1; l < v.size(); ++l)
       row.push_back(v[0] * d[l] + d[0] * v[l]);
@@ -303,7 +303,7 @@ vlm::Result<bool> GLTFMorphAnimation::CollectKeyframes(const CurveList& curves, 
   std::vector<const vlm::Key*> keys(curves.size());
   for (int32_t i = 0; i < curves[0]->GetKeyCount(); ++i)
   {
-    std::vector<double> values(curves.size());
+    Components values(curves.size());
     for (size_t j = 0; j < curves.size(); ++j)
     {
       keys[j] = curves[j]->GetKey(i);

@@ -85,7 +85,7 @@ vlm::Result<Keyframe> ConvertKey(const Keyframe& angles, const vlm::SceneObject*
   Quaternion q;
   VLM_TRY_ASSIGN(q, HPBToQuaternion(MatrixToHPB(m, ROTATIONORDER_HPB), flip));
   const std::array<double, 4> rotation = GLTFRotation(q);
-  return Keyframe{angles.first, std::vector<double>(rotation.begin(), rotation.end())};
+  return Keyframe{angles.first, Components(rotation.begin(), rotation.end())};
 }
 
 } // namespace
@@ -172,7 +172,7 @@ vlm::Result<void> GLTFRotationAnimation::SplitInterval(SplitList::iterator i0, S
   // Each inserted mean must bring the differences down; without a budget a huge or infinite jump never ends.
   if (--budget < 0)
     return VLM_ERROR(ILLEGALARGUMENT, "A rotation turns too far between two keys to be split.");
-  Keyframe mean{(i0->first + i1->first) * 0.5, std::vector<double>(3)};
+  Keyframe mean{(i0->first + i1->first) * 0.5, Components(3)};
   for (size_t c = 0; c < 3; ++c)
     mean.second[c] = (i0->second[c] + i1->second[c]) * 0.5;
   const SplitList::iterator m = list.insert(i1, std::move(mean));
@@ -186,7 +186,7 @@ vlm::Result<void> GLTFRotationAnimation::WriteData(GLTFBuffer& data, const std::
   VLM_TRY(WriteInputTimes(*this, data, keyframes, first, last));
   for (int32_t i = first; i <= last; ++i)
   {
-    const std::vector<double>& q = keyframes[static_cast<size_t>(i)].second;
+    const Components& q = keyframes[static_cast<size_t>(i)].second;
     if (q.size() != 4)
       return VLM_ILLEGAL_STATE("keyframes[i].second.GetCount() == 4");
     VLM_TRY(data.AppendVec4(_bufferView, _output, static_cast<float>(q[0]), static_cast<float>(q[1]),

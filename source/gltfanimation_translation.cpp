@@ -14,7 +14,7 @@ vlm::Result<void> VectorOutputRow(const std::vector<Keyframe>& keyframes, const 
                                   size_t k, double factor, bool cubic, std::vector<double>& row)
 {
   row.clear();
-  const auto append = [&row, factor](const std::vector<double>& v)
+  const auto append = [&row, factor](const Components& v)
   {
     for (double x : v)
       row.push_back(x * factor);
@@ -108,7 +108,7 @@ vlm::Result<bool> GLTFTranslationAnimation::CollectKeyframes(const CurveList& cu
   // A camera's child turns back with the camera's half turn; values and tangents turn alike.
   if (!flip && op && op->GetParent() && op->GetParent()->GetType() == vlm::ObjectType::Camera)
   {
-    const auto turnBack = [op](std::vector<double>& v)
+    const auto turnBack = [op](Components& v)
     {
       const vlm::Vector turned = WithCameraHalfTurns(op, TranslationMatrix({v[0], v[1], v[2]}), false).offset;
       v = {turned.x, turned.y, turned.z};

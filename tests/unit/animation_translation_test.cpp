@@ -217,6 +217,28 @@ TEST_F(AnimationTranslationTest, ARangeOfOneInstantWritesNothing)
   EXPECT_FALSE(Extract(animation, op, 0.5, 0.5).inUse);
 }
 
+// Numbers held in place and those moved to the heap past four read back alike, also from copies.
+TEST(AnimationKeyframes, ComponentsKeepEveryNumberAcrossTheMoveToTheHeap)
+{
+  for (size_t count = 0; count <= 7; ++count)
+  {
+    std::vector<double> expected;
+    norvax::Components pushed;
+    for (size_t i = 0; i < count; ++i)
+    {
+      expected.push_back(0.5 + static_cast<double>(i));
+      pushed.push_back(expected.back());
+    }
+    const norvax::Components& pushedView = pushed;
+    const norvax::Components copy = pushed;
+    const norvax::Components ranged(expected.begin(), expected.end());
+    for (const norvax::Components* components : {&pushedView, &copy, &ranged})
+      EXPECT_EQ(std::vector<double>(components->begin(), components->end()), expected) << count;
+    const norvax::Components filled(count, 2.0);
+    EXPECT_EQ(std::vector<double>(filled.begin(), filled.end()), std::vector<double>(count, 2.0)) << count;
+  }
+}
+
 TEST(AnimationKeyframes, InterpolationRule)
 {
   const struct
