@@ -289,9 +289,19 @@ vlm::Result<void> GLTFBuffer::AppendMat4(GLTFBufferView& view, GLTFAccessor& acc
 
 void GLTFBuffer::Reserve(size_t extra)
 {
+  constexpr size_t PIECE_SIZE = size_t(16) << 20;
   const size_t needed = _data.size() + extra;
-  if (needed > _data.capacity())
-    vlm::ReserveOnHugePages(_data, std::max(needed, _data.capacity() * 2));
+  if (needed <= _data.capacity())
+    return;
+  // A large buffer goes on in a piece of its own instead of being copied into a larger array; on four bytes, as the
+  // padding of later appends expects.
+  if (_data.size() >= PIECE_SIZE && _data.size() % 4 == 0)
+  {
+    _earlierPieces.push_back(std::exchange(_data, {}));
+    vlm::ReserveOnHugePages(_data, std::max(extra, PIECE_SIZE));
+    return;
+  }
+  vlm::ReserveOnHugePages(_data, std::max(needed, _data.capacity() * 2));
 }
 
 vlm::Result<void> GLTFBuffer::PadToFourBytes()
@@ -335,6 +345,16 @@ void GLTFBuffer::SetDataUri(const vlm::String& base64Text)
 
 vlm::Result<void> GLTFBuffer::EncodeDataUri()
 {
+  // Base64 runs across the pieces' seams, so the bytes are joined first.
+  if (!_earlierPieces.empty())
+  {
+    vlm::ByteArray joined;
+    vlm::ReserveOnHugePages(joined, static_cast<size_t>(_byteLength));
+    for (const std::span<const uint8_t> piece : GetPieces())
+      joined.insert(joined.end(), piece.begin(), piece.end());
+    _data = std::move(joined);
+    _earlierPieces.clear();
+  }
   vlm::String uri(DATA_URI_PREFIX);
   VLM_TRY(vlm::Host()->core->EncodeBase64(_data.data(), static_cast<int64_t>(_data.size()), uri));
   _uri = std::move(uri);

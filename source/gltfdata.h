@@ -307,8 +307,8 @@ struct GLTFBuffer
   // Sixteen values, written in the order given.
   vlm::Result<void> AppendMat4(GLTFBufferView& view, GLTFAccessor& accessor, const std::array<float, 16>& values);
 
-  // Grows _data once for extra more bytes, so the appends that follow never reallocate; geometric growth keeps many
-  // small blocks in one buffer linear.
+  // Makes room for extra more bytes in _data, so the appends that follow never reallocate; geometric growth keeps many
+  // small blocks in one buffer linear, and past 16 MiB the buffer goes on in a new piece.
   void Reserve(size_t extra);
   // Pads with 0x20 to a multiple of four bytes; the padding counts in the length.
   vlm::Result<void> PadToFourBytes();
@@ -319,7 +319,7 @@ struct GLTFBuffer
   std::vector<std::span<const uint8_t>> GetPieces() const;
   void SetDataUri(const vlm::String& base64Text);
   // _uri becomes the data URI of the buffer's bytes, as SetDataUri of their EncodeBase64 text would make it, with the
-  // text encoded straight into the URI: a large buffer's text is not made twice.
+  // text encoded straight into the URI: a large buffer's text is not made twice. The pieces are joined into _data.
   vlm::Result<void> EncodeDataUri();
 
   vlm::String _uri;

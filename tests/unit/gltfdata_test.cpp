@@ -7,6 +7,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,38 @@ TEST_F(GltfDataTest, DataUriIsPrefixAndBase64OfAllBytes)
   ASSERT_TRUE(EncodeBase64(buffer._data, text).IsOk());
   buffer.SetDataUri(text);
   EXPECT_EQ(buffer._uri.Std(), "data:application/octet-stream;base64,/wB/");
+}
+
+// A buffer past 16 MiB goes on in a new piece instead of being copied into a larger array: the pieces hold every byte
+// in order, and the data URI is that of all of them.
+TEST_F(GltfDataTest, LargeBufferGoesOnInPiecesThatKeepEveryByte)
+{
+  GLTFBuffer buffer;
+  GLTFBufferView view(34962);
+  GLTFAccessor accessor("MAT4", FLOAT, false);
+  vlm::ByteArray expected;
+  const size_t matrices = (size_t(17) << 20) / 64;
+  for (size_t i = 0; i < matrices; ++i)
+  {
+    std::array<float, 16> values;
+    for (size_t k = 0; k < values.size(); ++k)
+      values[k] = static_cast<float>(i * values.size() + k);
+    buffer.Reserve(sizeof values);
+    ASSERT_TRUE(buffer.AppendMat4(view, accessor, values).IsOk());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(values.data());
+    expected.insert(expected.end(), bytes, bytes + sizeof values);
+  }
+  const std::vector<std::span<const uint8_t>> pieces = buffer.GetPieces();
+  EXPECT_GT(pieces.size(), 1u);
+  vlm::ByteArray joined;
+  for (const std::span<const uint8_t> piece : pieces)
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  EXPECT_TRUE(joined == expected);
+  EXPECT_EQ(buffer._byteLength, static_cast<int64_t>(expected.size()));
+  vlm::String text;
+  ASSERT_TRUE(EncodeBase64(expected, text).IsOk());
+  ASSERT_TRUE(buffer.EncodeDataUri().IsOk());
+  EXPECT_TRUE(buffer._uri.Std() == "data:application/octet-stream;base64," + text.Std());
 }
 
 TEST_F(GltfDataTest, ValueListsHaveTheirKinds)
