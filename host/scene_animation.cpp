@@ -1,7 +1,12 @@
 #include "scene_animation.h"
 
+#include "vlm/containers.h"
+
 #include <algorithm>
+#include <cstddef>
+#include <memory_resource>
 #include <new>
+#include <span>
 
 namespace host
 {
@@ -19,12 +24,98 @@ struct HostCurve::Record
   bool automaticTangents = true;
 };
 
+// Whole huge pages.
+struct KeyPages::Block
+{
+  explicit Block(size_t bytes)
+      : size(bytes), start(static_cast<std::byte*>(::operator new(bytes, std::align_val_t(vlm::HUGE_PAGE_SIZE))))
+  {
+    vlm::AdviseHugePages(start, size);
+  }
+  ~Block() { ::operator delete(start, std::align_val_t(vlm::HUGE_PAGE_SIZE)); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  size_t size;
+  std::byte* start;
+};
+
+// The memory of one array of records: its room in a block, once, while it fits; the heap otherwise (always, when it
+// has no room in a block).
+class KeyPages::Slice final : public std::pmr::memory_resource
+{
+public:
+  Slice() = default;
+  Slice(std::shared_ptr<Block> block, std::span<std::byte> room) : _block(std::move(block)), _room(room) {}
+
+private:
+  void* do_allocate(size_t bytes, size_t alignment) override
+  {
+    if (!_given && !_room.empty() && bytes <= _room.size() && alignment <= alignof(std::max_align_t))
+    {
+      _given = true;
+      return _room.data();
+    }
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+
+  void do_deallocate(void* memory, size_t bytes, size_t alignment) override
+  {
+    if (_given && memory == _room.data())
+      _given = false;
+    else
+      std::pmr::new_delete_resource()->deallocate(memory, bytes, alignment);
+  }
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::shared_ptr<Block> _block;
+  std::span<std::byte> _room;
+  bool _given = false;
+};
+
+namespace
+{
+// A block holds a few dozen curves of motion-capture length; a curve of fewer keys than fill kPagedSize stays on the
+// heap, so that a small document's keys do not take a huge page.
+constexpr size_t kBlockSize = 8 * vlm::HUGE_PAGE_SIZE;
+constexpr size_t kPagedSize = size_t(64) << 10;
+} // namespace
+
+KeyPages::KeyPages() = default;
+
+KeyPages::~KeyPages() = default;
+
+KeyPages::Slice KeyPages::Take(size_t size)
+{
+  if (!_block || _block->size - _used < size)
+  {
+    _block =
+        std::make_shared<Block>(std::max(kBlockSize, (size + vlm::HUGE_PAGE_SIZE - 1) & ~(vlm::HUGE_PAGE_SIZE - 1)));
+    _used = 0;
+  }
+  const std::span<std::byte> room(_block->start + _used, size);
+  _used += size;
+  return Slice(_block, room);
+}
+
 // The records in time order, in one array with a gap where the last key was added: keys added in time order between
 // others (as merging curves and resampling add them) fill the gap one after another and move only the keys they pass,
 // where inserting each into a packed array would move every later key.
 struct HostCurve::Keys
 {
-  std::vector<Record> slots;
+  Keys() = default;
+  explicit Keys(KeyPages::Slice slice) : memory(std::move(slice)) {}
+  // A copy's records on the heap.
+  Keys(const Keys& other)
+      : slots(other.slots, &memory), gapStart(other.gapStart), gapSize(other.gapSize), points(other.points)
+  {
+  }
+  Keys& operator=(const Keys&) = delete;
+
+  // Before the records, which give their memory back to it.
+  KeyPages::Slice memory;
+  std::pmr::vector<Record> slots{&memory};
   size_t gapStart = 0;
   size_t gapSize = 0;
   // Never changed once made; shared by copies of the curve.
@@ -68,6 +159,43 @@ struct HostCurve::Keys
   }
 };
 
+inline const HostCurve::Record& HostCurve::At(size_t index) const
+{
+  return (*_keys)[index];
+}
+
+inline size_t HostCurve::Count() const
+{
+  return _keys->Count();
+}
+
+inline double HostCurve::Seconds(size_t index) const
+{
+  return At(index).time.Get();
+}
+
+inline HostKey* HostCurve::Handle(size_t index) const
+{
+  // The handles grow only when keys were added, which ends the life of the handles given before.
+  if (_handles.size() < Count())
+    MakeHandles();
+  return &_handles[index];
+}
+
+void HostCurve::MakeHandles() const
+{
+  // All at once for a curve read whole, twice as many for one that grows key by key.
+  if (_handles.capacity() < Count())
+    _handles.reserve(std::max(Count(), 2 * _handles.capacity()));
+  while (_handles.size() < Count())
+    _handles.emplace_back(const_cast<HostCurve*>(this));
+}
+
+inline size_t HostKey::Index() const
+{
+  return static_cast<size_t>(this - _curve->_handles.data());
+}
+
 namespace
 {
 
@@ -103,11 +231,6 @@ vlm::ParameterId ComponentId(int32_t parameter, int32_t component)
 }
 
 // --- keys
-
-size_t HostKey::Index() const
-{
-  return static_cast<size_t>(this - _curve->_handles.data());
-}
 
 vlm::Time HostKey::GetTime() const
 {
@@ -187,11 +310,6 @@ HostCurve& HostCurve::operator=(HostCurve&& other) noexcept
 
 HostCurve::~HostCurve() = default;
 
-const HostCurve::Record& HostCurve::At(size_t index) const
-{
-  return (*_keys)[index];
-}
-
 HostCurve::Keys& HostCurve::Edit()
 {
   if (_keys.use_count() > 1)
@@ -202,30 +320,6 @@ HostCurve::Keys& HostCurve::Edit()
 HostCurve::Record& HostCurve::EditAt(size_t index)
 {
   return Edit()[index];
-}
-
-size_t HostCurve::Count() const
-{
-  return _keys->Count();
-}
-
-HostKey* HostCurve::Handle(size_t index) const
-{
-  // The handles grow only when keys were added, which ends the life of the handles given before.
-  if (_handles.size() < Count())
-  {
-    // All at once for a curve read whole, twice as many for one that grows key by key.
-    if (_handles.capacity() < Count())
-      _handles.reserve(std::max(Count(), 2 * _handles.capacity()));
-    while (_handles.size() < Count())
-      _handles.emplace_back(const_cast<HostCurve*>(this));
-  }
-  return &_handles[index];
-}
-
-double HostCurve::Seconds(size_t index) const
-{
-  return At(index).time.Get();
 }
 
 int32_t HostCurve::GetKeyCount() const
@@ -391,8 +485,14 @@ bool HostCurve::GetTangents(int32_t index, double& valueIn, double& valueOut, do
   if (index < 0 || static_cast<size_t>(index) >= Count())
     return false;
   const size_t i = static_cast<size_t>(index);
-  valueIn = TangentIn(i);
-  valueOut = TangentOut(i);
+  const Record& key = At(i);
+  if (key.automaticTangents)
+    valueIn = valueOut = AutomaticTangent(i);
+  else
+  {
+    valueIn = key.tangentIn;
+    valueOut = key.tangentOut;
+  }
   // Bezier handles a third of the way to the neighbours.
   timeIn = i == 0 ? 0.0 : (Seconds(i - 1) - Seconds(i)) / 3.0;
   timeOut = i + 1 >= Count() ? 0.0 : (Seconds(i + 1) - Seconds(i)) / 3.0;
@@ -462,8 +562,10 @@ size_t HostCurve::AddKeyAt(const vlm::Time& time, double value, vlm::CINTERPOLAT
   return Insert(at, key);
 }
 
-void HostCurve::Reserve(size_t count)
+void HostCurve::Reserve(size_t count, KeyPages& pages)
 {
+  if (Count() == 0 && count * sizeof(Record) >= kPagedSize)
+    _keys = std::make_shared<Keys>(pages.Take(count * sizeof(Record)));
   Keys& keys = Edit();
   if (keys.gapSize == 0)
     keys.slots.reserve(count);

@@ -13,6 +13,29 @@ namespace host
 
 class HostCurve;
 
+// Memory for the keys of many curves filled at once, as a document's reader fills them: blocks on huge pages, shared
+// by the curves whose keys lie in them, each held until the last of those lets go. A curve's keys on small pages of
+// their own would take a page fault every 85 keys, which costs more than reading them.
+class KeyPages
+{
+public:
+  KeyPages();
+  ~KeyPages();
+  KeyPages(const KeyPages&) = delete;
+  KeyPages& operator=(const KeyPages&) = delete;
+
+private:
+  friend class HostCurve;
+  struct Block;
+  class Slice;
+
+  // Room for size bytes in the current block, or in a new one when it has not that much left.
+  Slice Take(size_t size);
+
+  std::shared_ptr<Block> _block;
+  size_t _used = 0;
+};
+
 // A key of a curve as the sdk sees it: a handle that reads and writes the curve's record at its index. It stays valid
 // until the next key is added to its curve (or the curve goes).
 class HostKey final : public vlm::Key
@@ -37,7 +60,7 @@ public:
   void SetPoints(std::vector<vlm::Vector> points);
 
 private:
-  size_t Index() const;
+  inline size_t Index() const;
 
   HostCurve* _curve;
 };
@@ -78,8 +101,9 @@ public:
 
   // The same by index, without a handle: the index of the key at that time.
   size_t AddKeyAt(const vlm::Time& time, double value, vlm::CINTERPOLATION interpolation = vlm::CINTERPOLATION::SPLINE);
-  // Room for count keys in all, for a reader that knows how many come.
-  void Reserve(size_t count);
+  // Room for count keys in all, for a reader that knows how many come; in pages when the curve has no keys yet and
+  // they come to many.
+  void Reserve(size_t count, KeyPages& pages);
   void SetTangents(size_t index, double in, double out);
   void SetPoints(size_t index, std::vector<vlm::Vector> points);
 
@@ -93,13 +117,15 @@ private:
   struct Record;
   struct Keys;
 
-  const Record& At(size_t index) const;
+  // Inline (defined where the records are), as the export reads every key through them.
+  inline const Record& At(size_t index) const;
   // The keys, this curve's own from now on.
   Keys& Edit();
   Record& EditAt(size_t index);
-  size_t Count() const;
-  HostKey* Handle(size_t index) const;
-  double Seconds(size_t index) const;
+  inline size_t Count() const;
+  inline HostKey* Handle(size_t index) const;
+  void MakeHandles() const;
+  inline double Seconds(size_t index) const;
   // The index of the first key not before t (seconds); the key count when there is none.
   size_t FirstKeyFrom(double t) const;
   // The index of the segment that holds t: its first key; the key count outside the keys.

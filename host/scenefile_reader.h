@@ -219,6 +219,8 @@ private:
   JsonReader* _json;
   std::unordered_map<std::string, std::vector<HostObject*>> _byName;
   MaterialsByName _materials;
+  // The keys of the curves read whole.
+  KeyPages _keyPages;
   std::vector<Pending> _pendingWeights;
   std::vector<Pending> _pendingMorphs;
 };

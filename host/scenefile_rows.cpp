@@ -448,7 +448,8 @@ bool ReadCornerRows(const char* text, std::span<const vlm::Polygon> polygons, st
               });
 }
 
-bool ReadKeyRows(const char* text, size_t count, InterpolationNames interpolations, std::vector<KeyFields>& out)
+bool ReadKeyRows(const char* text, size_t count, InterpolationNames interpolations,
+                 const std::function<bool(const KeyFields&)>& take)
 {
   constexpr std::string_view kMembers[] = {"frame", "value", "interpolation", "in", "out"};
   NumberText cursor(text);
@@ -488,10 +489,7 @@ bool ReadKeyRows(const char* text, size_t count, InterpolationNames interpolatio
                     return false;
                   key.interpolation = named->second;
                 } while (cursor.More(ok, '}'));
-                if (!ok)
-                  return false;
-                out.push_back(key);
-                return true;
+                return ok && take(key);
               });
 }
 

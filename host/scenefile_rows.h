@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -43,7 +44,8 @@ struct KeyFields
 };
 using InterpolationNames = std::span<const std::pair<std::string_view, vlm::CINTERPOLATION>>;
 // count objects whose members are frame, value, in and out (numbers) and interpolation (one of the names), each at
-// most once.
-bool ReadKeyRows(const char* text, size_t count, InterpolationNames interpolations, std::vector<KeyFields>& out);
+// most once, handed to take one by one as they are read; take returns false to stop the reading, which then fails.
+bool ReadKeyRows(const char* text, size_t count, InterpolationNames interpolations,
+                 const std::function<bool(const KeyFields&)>& take);
 
 } // namespace host

@@ -138,22 +138,24 @@ void SceneReader::ReadKeys(HostCurve& curve, JsonValue& value, std::optional<siz
 
 bool SceneReader::ReadKeysFromText(HostCurve& curve, const DocumentText::CutArray& cut)
 {
-  std::vector<KeyFields> keys;
-  keys.reserve(cut.count);
-  if (cut.count == 0 || !ReadKeyRows(cut.text.data(), cut.count, kInterpolations, keys))
+  if (cut.count == 0)
     return false;
+  curve.Reserve(cut.count, _keyPages);
   // Whatever the value-by-value reader would refuse, it reads again, to name the fault.
   double previous = -std::numeric_limits<double>::infinity();
-  for (const KeyFields& key : keys)
-  {
-    if (!key.frame || std::abs(*key.frame) > static_cast<double>(kMaxFrame) || *key.frame <= previous || !key.value)
-      return false;
-    previous = *key.frame;
-  }
-  curve.Reserve(keys.size());
-  for (const KeyFields& key : keys)
-    AddKey(curve, key, std::nullopt);
-  return true;
+  const bool read = ReadKeyRows(cut.text.data(), cut.count, kInterpolations,
+                                [&](const KeyFields& key)
+                                {
+                                  if (!key.frame || std::abs(*key.frame) > static_cast<double>(kMaxFrame) ||
+                                      *key.frame <= previous || !key.value)
+                                    return false;
+                                  previous = *key.frame;
+                                  AddKey(curve, key, std::nullopt);
+                                  return true;
+                                });
+  if (!read)
+    curve = HostCurve();
+  return read;
 }
 
 double SceneReader::ReadKey(HostCurve& curve, JsonValue& value, std::optional<size_t> pointCount, double previous)

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -301,6 +303,55 @@ TEST(HostCurve, InterleavedKeysMergeIntoBothCurves)
       EXPECT_NEAR(merged->GetValue(at), before->GetValue(at), 1e-12) << step;
     }
   }
+}
+
+// Frames (at 30 per second) and values of a curve's keys.
+std::vector<std::pair<int32_t, double>> FramesAndValues(const HostCurve& curve)
+{
+  std::vector<std::pair<int32_t, double>> keys;
+  for (int32_t k = 0; k < curve.GetKeyCount(); ++k)
+    keys.emplace_back(curve.GetKey(k)->GetTime().GetFrame(30), curve.GetKey(k)->GetValue());
+  return keys;
+}
+
+// Curves filled in pages they share, as a document's reader fills them: each keeps its own keys when another outgrows
+// its room, changes a shared copy or goes, and all outlive the reader.
+TEST(HostCurve, CurvesFilledInSharedPagesKeepTheirKeys)
+{
+  constexpr int kKeys = 3000; // more than a small curve's keys
+  std::vector<std::vector<std::pair<int32_t, double>>> expected(4);
+  std::vector<std::unique_ptr<HostCurve>> curves;
+  {
+    host::KeyPages pages;
+    for (size_t c = 0; c < expected.size(); ++c)
+    {
+      curves.push_back(std::make_unique<HostCurve>());
+      curves[c]->Reserve(kKeys, pages);
+      for (int f = 0; f < 2 * kKeys; f += 2)
+      {
+        expected[c].emplace_back(f, c * 1e5 + f);
+        curves[c]->AddKeyAt(Time::FromPair(f, 30), expected[c].back().second);
+      }
+    }
+  }
+  // Past its room: a key after the last of curve 0, keys between the first keys of curve 1.
+  curves[0]->AddKey(Time::FromPair(2 * kKeys, 30), -1.0);
+  expected[0].emplace_back(2 * kKeys, -1.0);
+  for (int f = 1; f < 100; f += 2)
+  {
+    curves[1]->AddKey(Time::FromPair(f, 30), -f);
+    expected[1].emplace_back(f, -f);
+  }
+  std::sort(expected[1].begin(), expected[1].end());
+  const HostCurve copy = *curves[2];
+  curves[2]->GetKey(0)->SetValue(-1.0);
+  const auto copied = expected[2];
+  expected[2][0].second = -1.0;
+  curves[3].reset();
+
+  for (size_t c = 0; c < 3; ++c)
+    EXPECT_EQ(FramesAndValues(*curves[c]), expected[c]) << c;
+  EXPECT_EQ(FramesAndValues(copy), copied);
 }
 
 // Random curves of every interpolation, with given and automatic tangents.
