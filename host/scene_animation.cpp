@@ -7,22 +7,34 @@
 #include <memory_resource>
 #include <new>
 #include <span>
+#include <stdexcept>
 
 namespace host
 {
 
-// One key: plain data, so that a curve of many keys is one allocation and copies share it.
+// One key: plain data, so that a curve of many keys is one allocation and copies share it. What many keys lack (given
+// tangents, points) lies beside the records, so that a record takes half a cache line.
 struct HostCurve::Record
 {
   vlm::Time time;
   double value = 0.0;
-  double tangentIn = 0.0;
-  double tangentOut = 0.0;
+  // 1 + the index of the key's given tangents in Keys::tangents; 0 while they are automatic.
+  uint32_t tangents = 0;
   // 1 + the index of the key's points in Keys::points; 0 when it has none.
-  uint32_t points = 0;
-  uint8_t interpolation = static_cast<uint8_t>(vlm::CINTERPOLATION::SPLINE);
-  bool automaticTangents = true;
+  uint32_t points : 28 = 0;
+  uint32_t interpolation : 4 = static_cast<uint32_t>(vlm::CINTERPOLATION::SPLINE);
 };
+
+namespace
+{
+// The reference of a record to the entry that goes next into a list beside the records: 1 + its index.
+uint32_t NextReference(size_t entries, size_t limit)
+{
+  if (entries >= limit)
+    throw std::length_error("more keys in one curve than it holds");
+  return static_cast<uint32_t>(entries + 1);
+}
+} // namespace
 
 // Whole huge pages.
 struct KeyPages::Block
@@ -108,7 +120,8 @@ struct HostCurve::Keys
   explicit Keys(KeyPages::Slice slice) : memory(std::move(slice)) {}
   // A copy's records on the heap.
   Keys(const Keys& other)
-      : slots(other.slots, &memory), gapStart(other.gapStart), gapSize(other.gapSize), points(other.points)
+      : slots(other.slots, &memory), gapStart(other.gapStart), gapSize(other.gapSize), tangents(other.tangents),
+        points(other.points)
   {
   }
   Keys& operator=(const Keys&) = delete;
@@ -118,10 +131,27 @@ struct HostCurve::Keys
   std::pmr::vector<Record> slots{&memory};
   size_t gapStart = 0;
   size_t gapSize = 0;
+  struct Tangents
+  {
+    double in, out;
+  };
+  std::vector<Tangents> tangents;
   // Never changed once made; shared by copies of the curve.
   std::vector<std::shared_ptr<const std::vector<vlm::Vector>>> points;
 
-  static_assert(sizeof(Record) == 48);
+  static_assert(sizeof(Record) == 32);
+
+  // Given tangents of the key record, which keeps them.
+  void SetTangents(Record& record, double in, double out)
+  {
+    if (record.tangents == 0)
+    {
+      record.tangents = NextReference(tangents.size(), UINT32_MAX);
+      tangents.push_back({in, out});
+    }
+    else
+      tangents[record.tangents - 1] = {in, out};
+  }
 
   size_t Count() const { return slots.size() - gapSize; }
   const Record& operator[](size_t index) const { return slots[index < gapStart ? index : index + gapSize]; }
@@ -218,7 +248,7 @@ Hermite HermiteBasisDerivative(double s)
   return {6.0 * s2 - 6.0 * s, 3.0 * s2 - 4.0 * s + 1.0, -6.0 * s2 + 6.0 * s, 3.0 * s2 - 2.0 * s};
 }
 
-vlm::CINTERPOLATION Interpolation(uint8_t stored)
+vlm::CINTERPOLATION Interpolation(uint32_t stored)
 {
   return static_cast<vlm::CINTERPOLATION>(stored);
 }
@@ -256,7 +286,7 @@ void HostKey::SetValue(double value)
 
 void HostKey::SetInterpolation(vlm::CINTERPOLATION interpolation)
 {
-  const auto stored = static_cast<uint8_t>(interpolation);
+  const auto stored = static_cast<uint32_t>(interpolation);
   if (_curve->At(Index()).interpolation != stored)
     _curve->EditAt(Index()).interpolation = stored;
 }
@@ -268,7 +298,7 @@ void HostKey::SetTangents(double in, double out)
 
 bool HostKey::HasAutomaticTangents() const
 {
-  return _curve->At(Index()).automaticTangents;
+  return _curve->At(Index()).tangents == 0;
 }
 
 const std::vector<vlm::Vector>* HostKey::Points() const
@@ -397,18 +427,18 @@ double HostCurve::AutomaticTangent(size_t index) const
 double HostCurve::TangentIn(size_t index) const
 {
   const Record& key = At(index);
-  return key.automaticTangents ? AutomaticTangent(index) : key.tangentIn;
+  return key.tangents == 0 ? AutomaticTangent(index) : _keys->tangents[key.tangents - 1].in;
 }
 
 double HostCurve::TangentOut(size_t index) const
 {
   const Record& key = At(index);
-  return key.automaticTangents ? AutomaticTangent(index) : key.tangentOut;
+  return key.tangents == 0 ? AutomaticTangent(index) : _keys->tangents[key.tangents - 1].out;
 }
 
 void HostCurve::FreezeTangents(size_t index)
 {
-  if (At(index).automaticTangents)
+  if (At(index).tangents == 0)
   {
     const double tangent = AutomaticTangent(index);
     SetTangents(index, tangent, tangent);
@@ -486,12 +516,12 @@ bool HostCurve::GetTangents(int32_t index, double& valueIn, double& valueOut, do
     return false;
   const size_t i = static_cast<size_t>(index);
   const Record& key = At(i);
-  if (key.automaticTangents)
+  if (key.tangents == 0)
     valueIn = valueOut = AutomaticTangent(i);
   else
   {
-    valueIn = key.tangentIn;
-    valueOut = key.tangentOut;
+    valueIn = _keys->tangents[key.tangents - 1].in;
+    valueOut = _keys->tangents[key.tangents - 1].out;
   }
   // Bezier handles a third of the way to the neighbours.
   timeIn = i == 0 ? 0.0 : (Seconds(i - 1) - Seconds(i)) / 3.0;
@@ -516,25 +546,27 @@ vlm::Key* HostCurve::AddKeyKeepingShape(const vlm::Time& time)
   // An automatic tangent follows the keys up to two away: those the new key would change keep theirs.
   for (size_t i = at > 2 ? at - 2 : 0; i < at + 2 && i < Count(); ++i)
     FreezeTangents(i);
+  Keys& keys = Edit();
   Record key;
   key.time = time;
-  key.automaticTangents = false;
   if (at == 0 || at == Count())
   {
     // Outside the keys the curve is flat: the new segment joins two equal values with flat tangents, whatever its
     // interpolation, so the new key takes that of its neighbour.
-    Record& next = EditAt(at == 0 ? 0 : Count() - 1);
-    (at == 0 ? next.tangentIn : next.tangentOut) = 0.0;
+    const Record& next = keys[at == 0 ? 0 : Count() - 1];
+    Keys::Tangents& frozen = keys.tangents[next.tangents - 1];
+    (at == 0 ? frozen.in : frozen.out) = 0.0;
     key.value = next.value;
     key.interpolation = next.interpolation;
+    keys.SetTangents(key, 0.0, 0.0);
   }
   else
   {
     // The segment the key splits is the one before it.
     const double slope = SlopeInSegment(at - 1, t);
     key.value = ValueInSegment(at - 1, t);
-    key.interpolation = At(at - 1).interpolation;
-    key.tangentIn = key.tangentOut = slope;
+    key.interpolation = keys[at - 1].interpolation;
+    keys.SetTangents(key, slope, slope);
   }
   return Handle(Insert(at, key));
 }
@@ -558,7 +590,7 @@ size_t HostCurve::AddKeyAt(const vlm::Time& time, double value, vlm::CINTERPOLAT
   Record key;
   key.time = time;
   key.value = value;
-  key.interpolation = static_cast<uint8_t>(interpolation);
+  key.interpolation = static_cast<uint32_t>(interpolation);
   return Insert(at, key);
 }
 
@@ -573,10 +605,8 @@ void HostCurve::Reserve(size_t count, KeyPages& pages)
 
 void HostCurve::SetTangents(size_t index, double in, double out)
 {
-  Record& key = EditAt(index);
-  key.tangentIn = in;
-  key.tangentOut = out;
-  key.automaticTangents = false;
+  Keys& keys = Edit();
+  keys.SetTangents(keys[index], in, out);
 }
 
 void HostCurve::SetPoints(size_t index, std::vector<vlm::Vector> points)
@@ -588,8 +618,8 @@ void HostCurve::SetPoints(size_t index, std::vector<vlm::Vector> points)
     keys.points[key.points - 1] = std::move(shared);
   else
   {
+    key.points = NextReference(keys.points.size(), (uint32_t(1) << 28) - 1);
     keys.points.push_back(std::move(shared));
-    key.points = static_cast<uint32_t>(keys.points.size());
   }
 }
 

@@ -158,6 +158,28 @@ TEST(HostCurve, KeysWhoseValueTheCallerSetsFollowTheirNeighbours)
   EXPECT_NEAR(curve.GetValue(Time(2.5, 30)), 5.0, 1e-12);
 }
 
+// Given tangents belong to their key, whatever was given to other keys since, and move with it when keys come
+// before it.
+TEST(HostCurve, GivenTangentsStayWithTheirKey)
+{
+  HostCurve curve;
+  for (int i = 0; i < 4; ++i)
+    curve.AddKey(Time(i, 1), i * i);
+  curve.GetKey(1)->SetTangents(1.0, 2.0);
+  curve.GetKey(2)->SetTangents(3.0, 4.0);
+  curve.GetKey(1)->SetTangents(5.0, 6.0);
+  curve.AddKey(Time(1, 2), 0.5)->SetTangents(7.0, 8.0);
+  const std::pair<double, double> expected[] = {{7.0, 8.0}, {5.0, 6.0}, {3.0, 4.0}};
+  for (int32_t i = 1; i <= 3; ++i)
+  {
+    double in = 0, out = 0, timeIn = 0, timeOut = 0;
+    ASSERT_TRUE(curve.GetTangents(i, in, out, timeIn, timeOut));
+    EXPECT_EQ(std::make_pair(in, out), expected[i - 1]) << i;
+    EXPECT_FALSE(curve.GetKey(i)->HasAutomaticTangents()) << i;
+  }
+  EXPECT_TRUE(curve.GetKey(4)->HasAutomaticTangents());
+}
+
 TEST(HostCurve, AddingAtAnExistingKeysTimeReturnsThatKey)
 {
   HostCurve curve;
