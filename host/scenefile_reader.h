@@ -41,6 +41,23 @@ inline vlm::Time FrameTime(double frame, int32_t fps)
   return vlm::Time(std::round(frame * 1000.0), fps * 1000.0).Reduced();
 }
 
+// FrameTime at one rate, for a document's many keys: the divisor that reduces a whole frame's time is looked up by the
+// frame's remainder, where a reduction takes several integer divisions.
+class FrameTimes
+{
+public:
+  explicit FrameTimes(int32_t fps);
+  int32_t Rate() const { return _fps; }
+  // A frame within the bounds of a document's frames.
+  vlm::Time operator()(double frame) const;
+
+private:
+  int32_t _fps;
+  double _inverse;
+  // By a frame's remainder: its greatest common divisor with the rate, in thousandths.
+  std::vector<double> _divisors;
+};
+
 inline constexpr std::pair<std::string_view, int32_t> kObjectTypes[] = {{"null", vlm::ObjectType::Null},
                                                                         {"polygon", vlm::ObjectType::Polygon},
                                                                         {"camera", vlm::ObjectType::Camera},
@@ -221,6 +238,7 @@ private:
   MaterialsByName _materials;
   // The keys of the curves read whole.
   KeyPages _keyPages;
+  std::optional<FrameTimes> _keyTimes;
   std::vector<Pending> _pendingWeights;
   std::vector<Pending> _pendingMorphs;
 };

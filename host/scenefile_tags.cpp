@@ -2,6 +2,9 @@
 #include "scene_morph.h"
 #include "scenefile_reader.h"
 
+#include <cstdlib>
+#include <numeric>
+
 namespace host
 {
 
@@ -191,10 +194,31 @@ double SceneReader::ReadKey(HostCurve& curve, JsonValue& value, std::optional<si
   return *key.frame;
 }
 
+FrameTimes::FrameTimes(int32_t fps) : _fps(fps), _inverse(1.0 / fps)
+{
+  for (int32_t rest = 0; rest < fps; ++rest)
+    _divisors.push_back(1000.0 * std::gcd(rest, fps));
+}
+
+vlm::Time FrameTimes::operator()(double frame) const
+{
+  const auto whole = static_cast<int64_t>(frame);
+  if (whole != frame || whole == 0)
+    return FrameTime(frame, _fps);
+  // The quotient from the inverse falls one short where the product rounds down to just below a whole number.
+  const int64_t magnitude = std::abs(whole);
+  int64_t rest = magnitude - static_cast<int64_t>(static_cast<double>(magnitude) * _inverse) * _fps;
+  if (rest >= _fps)
+    rest -= _fps;
+  const double divisor = _divisors[static_cast<size_t>(rest)];
+  return vlm::Time(frame * 1000.0 / divisor, _fps * 1000.0 / divisor);
+}
+
 void SceneReader::AddKey(HostCurve& curve, const KeyFields& key, std::optional<std::vector<vlm::Vector>> points)
 {
-  const size_t index =
-      curve.AddKeyAt(FrameTime(*key.frame, _doc.GetFrameRate()), key.value.value_or(0.0), key.interpolation);
+  if (!_keyTimes || _keyTimes->Rate() != _doc.GetFrameRate())
+    _keyTimes.emplace(_doc.GetFrameRate());
+  const size_t index = curve.AddKeyAt((*_keyTimes)(*key.frame), key.value.value_or(0.0), key.interpolation);
   if (points)
     curve.SetPoints(index, std::move(*points));
   // One given tangent makes the key smooth: the other side takes the same slope.

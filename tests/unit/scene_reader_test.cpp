@@ -4,6 +4,7 @@
 #include "scene_morph.h"
 #include "scenefile.h"
 #include "scenefile_json.h"
+#include "scenefile_reader.h"
 #include "scenefile_rows.h"
 
 #include <array>
@@ -476,6 +477,32 @@ TEST(SceneReader, KeysReadFromTheirTextAreThoseReadValueByValue)
     EXPECT_EQ(bits(a.GetKey(2)->GetValue()), bits(0.30000000000000004));
     EXPECT_FALSE(a.GetKey(3)->HasAutomaticTangents());
     EXPECT_EQ(a.GetKey(4)->GetInterpolation(), vlm::CINTERPOLATION::STEP);
+  }
+}
+
+// The times of a document's keys are those of its other frames, field for field.
+TEST(SceneReader, KeyTimesAreFrameTimes)
+{
+  std::vector<double> frames = {0.0,    -0.0,   0.0004,     -0.0005,   2.5, 3.0001,
+                                59.999, 1001.5, -2147484.5, 1e7 - 0.5, 1e7, -1e7};
+  for (int frame = -2500; frame <= 2500; ++frame)
+    frames.push_back(frame);
+  for (double frame = 2147000; frame < 2148000; ++frame)
+    frames.push_back(frame);
+  for (double frame = 1e7 - 2000; frame <= 1e7; ++frame)
+    frames.push_back(-frame), frames.push_back(frame);
+  const auto bits = [](double value) { return std::bit_cast<uint64_t>(value); };
+  // 49 and 103 times their inverse are below one.
+  for (const int32_t fps : {1, 24, 25, 30, 49, 60, 103, 997, 1000})
+  {
+    const host::FrameTimes times(fps);
+    for (const double frame : frames)
+    {
+      const vlm::Time time = times(frame);
+      const vlm::Time reduced = host::FrameTime(frame, fps);
+      ASSERT_EQ(bits(time.GetNumerator()), bits(reduced.GetNumerator())) << frame << " at " << fps;
+      ASSERT_EQ(bits(time.GetDenominator()), bits(reduced.GetDenominator())) << frame << " at " << fps;
+    }
   }
 }
 
