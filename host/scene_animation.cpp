@@ -52,8 +52,38 @@ struct KeyPages::Block
   std::byte* start;
 };
 
-// The memory of one array of records: its room in a block, once, while it fits; the heap otherwise (always, when it
-// has no room in a block).
+// A curve that grows by many keys makes its arrays anew several times, and each array of megabytes would take a page
+// fault every few kilobytes: those lie on huge pages of their own.
+class LargeArrays final : public std::pmr::memory_resource
+{
+  void* do_allocate(size_t bytes, size_t alignment) override
+  {
+    if (bytes < vlm::HUGE_PAGE_SIZE)
+      return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    void* memory = ::operator new(bytes, std::align_val_t(vlm::HUGE_PAGE_SIZE));
+    vlm::AdviseHugePages(memory, bytes);
+    return memory;
+  }
+
+  void do_deallocate(void* memory, size_t bytes, size_t alignment) override
+  {
+    if (bytes < vlm::HUGE_PAGE_SIZE)
+      std::pmr::new_delete_resource()->deallocate(memory, bytes, alignment);
+    else
+      ::operator delete(memory, std::align_val_t(vlm::HUGE_PAGE_SIZE));
+  }
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+std::pmr::memory_resource* LargeArrayHeap()
+{
+  static LargeArrays heap;
+  return &heap;
+}
+
+// The memory of one array of records: its room in a block, once, while it fits; the large-array heap otherwise
+// (always, when it has no room in a block).
 class KeyPages::Slice final : public std::pmr::memory_resource
 {
 public:
@@ -68,7 +98,7 @@ private:
       _given = true;
       return _room.data();
     }
-    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    return LargeArrayHeap()->allocate(bytes, alignment);
   }
 
   void do_deallocate(void* memory, size_t bytes, size_t alignment) override
@@ -76,7 +106,7 @@ private:
     if (_given && memory == _room.data())
       _given = false;
     else
-      std::pmr::new_delete_resource()->deallocate(memory, bytes, alignment);
+      LargeArrayHeap()->deallocate(memory, bytes, alignment);
   }
 
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
@@ -120,8 +150,8 @@ struct HostCurve::Keys
   explicit Keys(KeyPages::Slice slice) : memory(std::move(slice)) {}
   // A copy's records on the heap.
   Keys(const Keys& other)
-      : slots(other.slots, &memory), gapStart(other.gapStart), gapSize(other.gapSize), tangents(other.tangents),
-        points(other.points)
+      : slots(other.slots, &memory), gapStart(other.gapStart), gapSize(other.gapSize),
+        tangents(other.tangents, LargeArrayHeap()), points(other.points)
   {
   }
   Keys& operator=(const Keys&) = delete;
@@ -135,7 +165,7 @@ struct HostCurve::Keys
   {
     double in, out;
   };
-  std::vector<Tangents> tangents;
+  std::pmr::vector<Tangents> tangents{LargeArrayHeap()};
   // Never changed once made; shared by copies of the curve.
   std::vector<std::shared_ptr<const std::vector<vlm::Vector>>> points;
 

@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 namespace host
 {
 
 class HostCurve;
+
+// The heap, where arrays of megabytes lie on huge pages of their own.
+std::pmr::memory_resource* LargeArrayHeap();
 
 // Memory for the keys of many curves filled at once, as a document's reader fills them: blocks on huge pages, shared
 // by the curves whose keys lie in them, each held until the last of those lets go. A curve's keys on small pages of
@@ -144,7 +148,7 @@ private:
 
   std::shared_ptr<Keys> _keys;
   // Handles of the keys by index, made as they are asked for; a handle finds its index by its place here.
-  mutable std::vector<HostKey> _handles;
+  mutable std::pmr::vector<HostKey> _handles{LargeArrayHeap()};
 };
 
 class HostTrack final : public vlm::Track

@@ -356,9 +356,12 @@ TEST(HostCurve, CurvesFilledInSharedPagesKeepTheirKeys)
       }
     }
   }
-  // Past its room: a key after the last of curve 0, keys between the first keys of curve 1.
-  curves[0]->AddKey(Time::FromPair(2 * kKeys, 30), -1.0);
-  expected[0].emplace_back(2 * kKeys, -1.0);
+  // Past its room: keys after the last of curve 0, to megabytes of them, and keys between the first keys of curve 1.
+  for (int f = 2 * kKeys; f < 2 * kKeys + 70'000; ++f)
+  {
+    curves[0]->AddKey(Time::FromPair(f, 30), -f);
+    expected[0].emplace_back(f, -f);
+  }
   for (int f = 1; f < 100; f += 2)
   {
     curves[1]->AddKey(Time::FromPair(f, 30), -f);
