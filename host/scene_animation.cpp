@@ -27,6 +27,11 @@ struct HostCurve::Record
 
 namespace
 {
+// A block holds a few dozen curves of motion-capture length; a curve of fewer keys than fill kPagedSize stays on the
+// heap, so that a small document's keys do not take a huge page.
+constexpr size_t kBlockSize = 8 * vlm::HUGE_PAGE_SIZE;
+constexpr size_t kPagedSize = size_t(64) << 10;
+
 // The reference of a record to the entry that goes next into a list beside the records: 1 + its index.
 uint32_t NextReference(size_t entries, size_t limit)
 {
@@ -115,14 +120,6 @@ private:
   std::span<std::byte> _room;
   bool _given = false;
 };
-
-namespace
-{
-// A block holds a few dozen curves of motion-capture length; a curve of fewer keys than fill kPagedSize stays on the
-// heap, so that a small document's keys do not take a huge page.
-constexpr size_t kBlockSize = 8 * vlm::HUGE_PAGE_SIZE;
-constexpr size_t kPagedSize = size_t(64) << 10;
-} // namespace
 
 KeyPages::KeyPages() = default;
 
