@@ -19,7 +19,7 @@ std::pmr::memory_resource* LargeArrayHeap();
 
 // Memory for the keys of many curves filled at once, as a document's reader fills them: blocks on huge pages, shared
 // by the curves whose keys lie in them, each held until the last of those lets go. A curve's keys on small pages of
-// their own would take a page fault every 85 keys, which costs more than reading them.
+// their own would take a page fault every 128 keys, which costs more than reading them.
 class KeyPages
 {
 public:
