@@ -391,10 +391,13 @@ HostKey* HostCurve::GetKey(int32_t index) const
 
 size_t HostCurve::FirstKeyFrom(double t) const
 {
-  // Keys come in time order as a rule: first the place after the last key added.
-  const size_t last = _keys->gapStart;
-  if (last > 0 && last <= Count() && Seconds(last - 1) < t && (last == Count() || t <= Seconds(last)))
-    return last;
+  // Keys come in time order as a rule: first the place after the last key added, or a few keys on from it, where a
+  // merge adds keys between those the curve has.
+  constexpr size_t kNear = 4;
+  if (size_t at = _keys->gapStart; at > 0 && at <= Count() && Seconds(at - 1) < t)
+    for (const size_t end = std::min(Count(), at + kNear); at <= end; ++at)
+      if (at == Count() || t <= Seconds(at))
+        return at;
   size_t low = 0, high = Count();
   while (low < high)
   {

@@ -76,7 +76,7 @@ vlm::Result<void> CollectVectorKeyframes(const CurveList& curves, std::vector<Ke
   if (!(x.GetKeyCount() == y.GetKeyCount() && y.GetKeyCount() == z.GetKeyCount()))
     return VLM_ILLEGAL_ARGUMENT("curves[Dim::X]->GetKeyCount() == curves[Dim::Y]->GetKeyCount() && "
                                 "curves[Dim::Y]->GetKeyCount() == curves[Dim::Z]->GetKeyCount()");
-  keyframes.reserve(keyframes.size() + static_cast<size_t>(x.GetKeyCount()));
+  vlm::ReserveOnHugePages(keyframes, keyframes.size() + static_cast<size_t>(x.GetKeyCount()));
   for (int32_t i = 0; i < x.GetKeyCount(); ++i)
   {
     const vlm::Key* key[Dim::COUNT] = {x.GetKey(i), y.GetKey(i), z.GetKey(i)};
@@ -105,6 +105,7 @@ vlm::Result<bool> CollectTangents(const CurveList& curves, std::vector<KeyframeT
   const auto count = static_cast<size_t>(curves[0]->GetKeyCount());
   const size_t start = tangents.size();
   const Components zeros(curves.size());
+  vlm::ReserveOnHugePages(tangents, start + count);
   tangents.resize(start + count, {zeros, zeros});
   for (size_t j = 0; j < curves.size(); ++j)
   {
