@@ -256,6 +256,16 @@ TEST(SceneReader, NumbersOfLargeArraysReadAsSingleValuesAre)
   }
 }
 
+// The arrays the scan cuts out of text: each one's text and its count of rows or keys.
+std::vector<std::pair<std::string, size_t>> FoundArrays(const std::string& text)
+{
+  const host::JsonText json(text);
+  std::vector<std::pair<std::string, size_t>> found;
+  for (const host::ArrayText& array : host::FindRowArrays(json))
+    found.emplace_back(text.substr(array.offset, array.size), array.count);
+  return found;
+}
+
 // The arrays the parser leaves to the row readers: those of points, polygons and uvs that can hold no string and no
 // object, found outside strings only, with their count of rows.
 TEST(SceneReader, RowArraysAreFoundOutsideStrings)
@@ -275,13 +285,7 @@ TEST(SceneReader, RowArraysAreFoundOutsideStrings)
        {{"[[0.5],[1]]", 2}, {"[1, 2]", 0}}},
   };
   for (const auto& c : cases)
-  {
-    const host::JsonText text(c.text);
-    std::vector<std::pair<std::string, size_t>> found;
-    for (const host::ArrayText& array : host::FindRowArrays(text))
-      found.emplace_back(c.text.substr(array.offset, array.size), array.count);
-    EXPECT_EQ(found, c.arrays) << c.text;
-  }
+    EXPECT_EQ(FoundArrays(c.text), c.arrays) << c.text;
   // Closing brackets at every place within the scan's blocks of bytes.
   for (size_t spaces = 0; spaces < 40; ++spaces)
   {
@@ -395,13 +399,7 @@ TEST(SceneReader, KeyArraysAreCutWhenPlain)
       {R"({"keys": [{"frame": 0, "value": 1})", {}},
   };
   for (const auto& c : cases)
-  {
-    const host::JsonText text(c.text);
-    std::vector<std::pair<std::string, size_t>> found;
-    for (const host::ArrayText& array : host::FindRowArrays(text))
-      found.emplace_back(c.text.substr(array.offset, array.size), array.count);
-    EXPECT_EQ(found, c.arrays) << c.text;
-  }
+    EXPECT_EQ(FoundArrays(c.text), c.arrays) << c.text;
 }
 
 // Keys read straight from their text are the keys read value by value, bit for bit: an escaped member name makes the
