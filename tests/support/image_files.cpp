@@ -27,11 +27,13 @@ struct Picture
 };
 
 // A colour that differs in every component from its neighbours; blocks of `run` equal pixels along each row.
-Picture Pattern(bool alpha, bool grey, int32_t run = 1)
+Picture Pattern(bool alpha, bool grey, int32_t run = 1, int32_t width = WIDTH, int32_t height = HEIGHT)
 {
   Picture picture;
-  for (int32_t y = 0; y < HEIGHT; ++y)
-    for (int32_t x = 0; x < WIDTH; ++x)
+  picture.width = width;
+  picture.height = height;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
     {
       const int32_t u = x / run;
       Rgba c{(u * 37 + y * 11) % 256, (u * 5 + y * 53) % 256, (u * 91 + y * 29 + 7) % 256,
@@ -372,6 +374,22 @@ std::string Tga(const Picture& picture, const TgaForm& form)
   return out;
 }
 
+// Run-length encoded with the last packet, a run of white, claiming 128 pixels where fewer are left: only those are
+// made. White bytes written past the pixels would turn the heap's records after them into sizes the allocator
+// refuses, and the picture is too large for the allocator's caches, which check nothing.
+ImageFile TgaWithLastRunTooLong()
+{
+  Picture picture = Pattern(true, false, 4, 24, 12);
+  for (int32_t x = 16; x < picture.width; ++x)
+    picture.pixels[size_t(x)] = {255, 255, 255, 255};
+  std::string bytes = Tga(picture, {.rle = true, .bits = 32});
+  const size_t lastPacket = bytes.size() - 5;
+  if (uint8_t(bytes[lastPacket]) != 0x80 + 7)
+    throw std::logic_error("the last packet is not the run of white");
+  bytes[lastPacket] = char(0xff);
+  return Valid("rle-last-run-too-long.tga", bytes, picture, true);
+}
+
 // ---- Broken forms ----
 
 // The file with its size fields set to DECLARED_SIDE, or empty when the format has no place for them.
@@ -501,6 +519,7 @@ std::vector<ImageFile> ValidImageFiles()
       Valid("rgb555.tga", Tga(colour, {.bits = 16, .topDown = true}), quantised, false),
       Valid("mapped.tga", Tga(palette16, {.type = 1, .bits = 8, .colours = 16}), palette16, false),
       Valid("mapped-rle.tga", Tga(palette16, {.type = 1, .rle = true, .bits = 8, .colours = 16}), palette16, false),
+      TgaWithLastRunTooLong(),
   };
 }
 
@@ -525,6 +544,27 @@ std::vector<ImageFile> BrokenImageFiles()
   std::string shortMap = Tga(Paletted(16), {.type = 1, .bits = 8, .colours = 16});
   shortMap[5] = 4;
   files.push_back(Broken("short-map.tga", shortMap, IMAGERESULT::CORRUPT_DATA));
+  // The highest index used, 15, one past the last entry: a palette or colour map of 15 entries.
+  std::string paletteOneShort = Bmp(Paletted(16), {.bits = 8, .colours = 16});
+  SetLe32(paletteOneShort, 46, 15);
+  files.push_back(Broken("palette-one-short.bmp", paletteOneShort, IMAGERESULT::CORRUPT_DATA));
+  std::string mapOneShort = Tga(Paletted(16), {.type = 1, .bits = 8, .colours = 16});
+  mapOneShort.erase(18 + 3 + 15 * 3, 3);
+  mapOneShort[5] = 15;
+  files.push_back(Broken("map-one-short.tga", mapOneShort, IMAGERESULT::CORRUPT_DATA));
+  // Pixels said to start a byte before the info header ends, with the file long enough for rows from there.
+  std::string offsetInHeader = Bmp(Pattern(false, false), {});
+  SetLe32(offsetInHeader, 10, 14 + 40 - 1);
+  files.push_back(Broken("offset-in-header.bmp", offsetInHeader, IMAGERESULT::CORRUPT_DATA));
+  // 16000 x 16000 pixels of one bit declared, three rows of them given.
+  constexpr uint32_t SQUARE_SIDE = 16000;
+  std::string square = Bmp(Paletted(2), {.bits = 1, .colours = 2});
+  SetLe32(square, 18, SQUARE_SIDE);
+  SetLe32(square, 22, SQUARE_SIDE);
+  const size_t pixelsAt = 14 + 40 + 2 * 4;
+  square.resize(pixelsAt + size_t(SQUARE_SIDE) / 8 * 3, '\x5a');
+  files.push_back(Broken("16000-square-three-rows.bmp", square, IMAGERESULT::CORRUPT_DATA,
+                         uint64_t(SQUARE_SIDE) * SQUARE_SIDE * 3));
   // Compressed BMP (RLE 8) is not read.
   std::string rle = Bmp(Paletted(16), {.bits = 8, .colours = 16});
   SetLe32(rle, 30, 1);

@@ -54,9 +54,17 @@ struct Loaded
   std::vector<Rgba> pixels;
 };
 
+// Brings the peak down to what the process holds now: a forked child starts with its parent's peak, which would hide
+// what the load alone takes.
+void ResetPeakMemory()
+{
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // In the child: loads the file and writes what came out to fd.
 [[noreturn]] void LoadAndReport(const std::string& path, int fd)
 {
+  ResetPeakMemory();
   const int64_t before = PeakMemory();
   host::BitmapServices services;
   std::unique_ptr<vlm::Bitmap> bitmap(services.AllocBitmap());
