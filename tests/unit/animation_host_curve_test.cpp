@@ -336,6 +336,22 @@ std::vector<std::pair<int32_t, double>> FramesAndValues(const HostCurve& curve)
   return keys;
 }
 
+// Keys added between others leave room behind them for the next; a shared copy changed afterwards has the same keys,
+// not that room, and keeps taking keys in order.
+TEST(HostCurve, ACopyChangedAfterKeysWereAddedBetweenOthersHasTheirKeys)
+{
+  HostCurve curve;
+  for (int frame : {0, 10, 5, 7})
+    curve.AddKey(Time::FromPair(frame, 30), frame);
+  HostCurve copy = curve;
+  copy.GetKey(0)->SetValue(-1.0);
+  copy.AddKey(Time::FromPair(6, 30), 6.0);
+  const std::vector<std::pair<int32_t, double>> original = {{0, 0.0}, {5, 5.0}, {7, 7.0}, {10, 10.0}};
+  EXPECT_EQ(FramesAndValues(curve), original);
+  EXPECT_EQ(FramesAndValues(copy),
+            (std::vector<std::pair<int32_t, double>>{{0, -1.0}, {5, 5.0}, {6, 6.0}, {7, 7.0}, {10, 10.0}}));
+}
+
 // Curves filled in pages they share, as a document's reader fills them: each keeps its own keys when another outgrows
 // its room, changes a shared copy or goes, and all outlive the reader.
 TEST(HostCurve, CurvesFilledInSharedPagesKeepTheirKeys)

@@ -106,8 +106,8 @@ TEST(SceneReader, MalformedTextNamesWhere)
   }
 }
 
-// Text after the document is named where it starts; control bytes are shown as escapes; a leading byte order mark is
-// passed over and places count from after it.
+// Text after the document is named where it starts; control bytes and DEL are shown as escapes; a leading byte order
+// mark is passed over and places count from after it.
 TEST(SceneReader, FaultsAtTheEdgesOfTheDocumentNameTheirPlace)
 {
   const std::string nul(1, '\0');
@@ -132,6 +132,12 @@ TEST(SceneReader, FaultsAtTheEdgesOfTheDocumentNameTheirPlace)
       // Only one mark is passed over.
       {mark + mark + "{}", "bad.json: invalid JSON at line 1, column 1: unexpected value"},
       {mark, "bad.json: invalid JSON at line 1, column 1: no JSON value in the text"},
+      // Lines ended by CR LF: the CR after the document is white space, not text after it.
+      {"{\r\n  \"objects\": []\r\n}\r\n", "(read without a fault)"},
+      {"{\r\n  \"objects\": [{\"type\": \"null\", \"name\": \"a\" \"mode\": 1}]\r\n}\r\n",
+       "bad.json: /objects/0: invalid JSON at line 2, column 44: unexpected value"},
+      {"{\"objects\": [t\x7frue]}",
+       "bad.json: /objects/0: invalid JSON at line 1, column 14: invalid literal t\\u007frue"},
   };
   for (const auto& [text, message] : cases)
     EXPECT_EQ(MessageOf(text), message) << text;
