@@ -368,6 +368,13 @@ TEST_P(MeshesWithoutUVsTest, GetTheirMaterialWithoutTexturesAndOnlyMeshesWithUVs
   HostMaterial& plain = AddMaterial(*doc, "Plain");
   plain.EditChannel(vlm::ChannelId::Color)->SetEnabled(true);
   plain.GetSettings()->SetVector(vlm::MaterialParameter::Color, {0.8, 0.4, 0.2});
+  // Reflectance-layer textures, one of them a file no reader takes: never read for a mesh that can't show them.
+  std::ofstream(folder / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\n but no image";
+  HostMaterial& metal = AddMaterial(*doc, "Metal");
+  metal.EditChannel(vlm::ChannelId::Reflection)->SetEnabled(true);
+  metal.SetPrimaryLayerIndices(metal.AddLayer(2), -1);
+  metal.LinkBitmapShader(vlm::LayerBase(2) + vlm::LayerParameter::RoughnessTexture, vlm::Filename("paint.png"));
+  metal.LinkBitmapShader(vlm::LayerBase(2) + vlm::LayerParameter::MetallicTexture, vlm::Filename("broken.png"));
   struct Object
   {
     std::string name;
@@ -377,7 +384,8 @@ TEST_P(MeshesWithoutUVsTest, GetTheirMaterialWithoutTexturesAndOnlyMeshesWithUVs
   // The bare objects come first, so that the entries without textures are written before the textured one.
   const std::vector<Object> objects = {{"Painted bare 1", &painted, false}, {"Painted with UVs", &painted, true},
                                        {"Painted bare 2", &painted, false}, {"Glow bare", &glow, false},
-                                       {"Plain bare", &plain, false},       {"Plain with UVs", &plain, true}};
+                                       {"Metal bare", &metal, false},       {"Plain bare", &plain, false},
+                                       {"Plain with UVs", &plain, true}};
   double x = 0;
   for (const Object& object : objects)
     AddObject(*doc, *object.material, x += 2, object.name, object.withUVs);
@@ -429,8 +437,9 @@ TEST_P(MeshesWithoutUVsTest, GetTheirMaterialWithoutTexturesAndOnlyMeshesWithUVs
   // One entry per host material and kind of mesh, shared; a material without texture files has one for both kinds.
   EXPECT_EQ(entriesOf["Painted"].size(), param.exportUVs ? 2u : 1u);
   EXPECT_EQ(entriesOf["Glow"].size(), 1u);
+  EXPECT_EQ(entriesOf["Metal"].size(), 1u);
   EXPECT_EQ(entriesOf["Plain"].size(), 1u);
-  EXPECT_EQ(model.materials.size(), entriesOf["Painted"].size() + 2);
+  EXPECT_EQ(model.materials.size(), entriesOf["Painted"].size() + 3);
   // The two entries of a material differ only in their textures.
   const tinygltf::Material& first = model.materials.at(size_t(*entriesOf["Painted"].begin()));
   const tinygltf::Material& last = model.materials.at(size_t(*entriesOf["Painted"].rbegin()));
@@ -449,7 +458,7 @@ TEST_P(MeshesWithoutUVsTest, GetTheirMaterialWithoutTexturesAndOnlyMeshesWithUVs
       EXPECT_FALSE(json.contains(key)) << key;
     return;
   }
-  // Only Painted's image: Glow's images are never made, as no mesh with UVs uses it.
+  // Only Painted's image: Glow's and Metal's images are never made, as no mesh with UVs uses them.
   ASSERT_EQ(texturedEntries.size(), 1u);
   ASSERT_EQ(model.images.size(), 1u);
   EXPECT_EQ(model.textures.size(), 1u);
