@@ -31,23 +31,25 @@ protected:
   }
   void TearDown() override { fs::remove_all(folder); }
 
-  // A quad whose material's colour texture is the file.
-  std::string WriteScene(const std::string& texture)
+  // A quad whose material's colour texture is the file, with an alpha texture when one is given.
+  std::string WriteScene(const std::string& texture, const std::string& alpha = "")
   {
     const std::string scene = (folder / "scene.json").string();
-    std::ofstream(scene) << R"({"materials": [{"name": "Textured", "color": {"texture": ")" << texture << R"("}}],
+    const std::string alphaChannel = alpha.empty() ? "" : R"(, "alpha": {"texture": ")" + alpha + "\"}";
+    std::ofstream(scene) << R"({"materials": [{"name": "Textured", "color": {"texture": ")" << texture << "\"}"
+                         << alphaChannel << R"(}],
       "objects": [{"type": "polygon", "name": "Quad", "materials": ["Textured"],
         "points": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]], "polygons": [[0, 1, 2, 3]],
         "uvs": [[[0, 1], [1, 1], [1, 0], [0, 0]]]}]})";
     return scene;
   }
 
-  // Exports the scene with the texture to out, with the host's temporary files under `temporary`; gives up at 10 s.
-  ProcessResult Export(const std::string& texture, const std::string& out)
+  // Exports the scene with the textures to out, with the host's temporary files under `temporary`; gives up at 10 s.
+  ProcessResult Export(const std::string& texture, const std::string& out, const std::string& alpha = "")
   {
     const std::string velmora = std::string(VLM_PLUGIN_DIR) + "/velmora";
     return vlmtest::RunProcess("/usr/bin/timeout", {"10", "/usr/bin/env", "TMPDIR=" + temporary.string(), velmora,
-                                                    "export", WriteScene(texture), out, "--binary", "--yes"});
+                                                    "export", WriteScene(texture, alpha), out, "--binary", "--yes"});
   }
 
   // The export fails naming the texture file and the reason, and leaves nothing behind.
@@ -126,28 +128,44 @@ TEST_F(TextureFilesTest, AFifoAtTheTextureNameIsNoTexture)
   EXPECT_TRUE(fs::is_empty(temporary));
 }
 
-// A JPEG holds at most 65,500 pixels a side: an opaque colour texture wider than that can't become one.
-TEST_F(TextureFilesTest, ImagesTooWideForJpegFailNamingTheFileAndTheLimit)
+// A JPEG holds at most 65,500 pixels a side: an opaque colour texture wider or taller than that can't become one and
+// fails naming its file and size. With an alpha texture the image is a PNG, which holds it.
+TEST_F(TextureFilesTest, ImagesTooLargeForJpegFailNamingTheFileAndTheLimitUnlessWrittenAsPng)
 {
-  for (int32_t width : {65500, 65501})
+  const struct
   {
-    SCOPED_TRACE(width);
-    const std::string texture = (folder / ("wide-" + std::to_string(width) + ".png")).string();
+    int32_t width, height;
+    bool alpha;
+    std::string failure; // empty when the export succeeds
+  } cases[] = {
+      {65500, 1, false, ""},
+      {65501, 1, false, "65501 x 1 pixels, more than the 65500 a side that a JPEG image holds"},
+      {1, 65501, false, "1 x 65501 pixels, more than the 65500 a side that a JPEG image holds"},
+      {65501, 1, true, ""},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + (c.alpha ? "-alpha" : "");
+    SCOPED_TRACE(name);
+    const std::string texture = (folder / (name + ".png")).string();
+    const int channels = c.alpha ? 4 : 3;
     std::ofstream(texture, std::ios::binary)
-        << vlmtest::MakePng(width, 1, 8, 2, std::vector<uint16_t>(size_t(width) * 3, 90));
-    if (width > 65500)
+        << vlmtest::MakePng(c.width, c.height, 8, c.alpha ? 6 : 2,
+                            std::vector<uint16_t>(size_t(c.width) * size_t(c.height) * channels, 90));
+    if (!c.failure.empty())
     {
-      ExpectFailureNaming(texture, "65501 x 1 pixels, more than the 65500 a side that a JPEG image holds");
+      ExpectFailureNaming(texture, c.failure);
       continue;
     }
-    const std::string out = vlmtest::OutputPath("texture_files/wide.glb");
-    const ProcessResult run = Export(texture, out);
+    const std::string out = vlmtest::OutputPath("texture_files/" + name + ".glb");
+    const ProcessResult run = Export(texture, out, c.alpha ? texture : "");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     tinygltf::Model model;
     ASSERT_TRUE(vlmtest::LoadGltf(out, model));
     ASSERT_EQ(model.images.size(), 1u);
-    EXPECT_EQ(model.images[0].mimeType, "image/jpeg");
-    EXPECT_EQ(model.images[0].width, width);
+    EXPECT_EQ(model.images[0].mimeType, c.alpha ? "image/png" : "image/jpeg");
+    EXPECT_EQ(model.images[0].width, c.width);
+    EXPECT_EQ(model.images[0].height, c.height);
     EXPECT_TRUE(fs::is_empty(temporary));
   }
 }
