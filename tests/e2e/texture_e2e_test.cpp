@@ -84,6 +84,16 @@ void SetChannelTexture(HostMaterial& material, int32_t channel, const char* file
   found->EditSettings().SetString(vlm::ChannelParameter::TextureName, vlm::String(file));
 }
 
+// Turns reflection on with a primary layer whose roughness and metallic textures are the files.
+void SetLayerTextures(HostMaterial& material, const char* roughness, const char* metallic)
+{
+  material.EditChannel(vlm::ChannelId::Reflection)->SetEnabled(true);
+  material.SetPrimaryLayerIndices(material.AddLayer(2), -1);
+  const int32_t base = vlm::LayerBase(2);
+  material.LinkBitmapShader(base + vlm::LayerParameter::RoughnessTexture, vlm::Filename(roughness));
+  material.LinkBitmapShader(base + vlm::LayerParameter::MetallicTexture, vlm::Filename(metallic));
+}
+
 // A unit quad linked to the material, named after it unless a name is given; with UVs unless withUVs is false.
 void AddObject(HostDocument& doc, HostMaterial& material, double x, const std::string& name = "", bool withUVs = true)
 {
@@ -130,11 +140,7 @@ std::unique_ptr<HostDocument> BuildScene(const fs::path& folder)
   HostMaterial& bumpy = AddMaterial(*doc, "Bumpy");
   SetChannelTexture(bumpy, vlm::ChannelId::Normal, "bumps.png");
   HostMaterial& metal = AddMaterial(*doc, "Metal");
-  metal.EditChannel(vlm::ChannelId::Reflection)->SetEnabled(true);
-  metal.SetPrimaryLayerIndices(metal.AddLayer(2), -1);
-  const int32_t base = vlm::LayerBase(2);
-  metal.LinkBitmapShader(base + vlm::LayerParameter::RoughnessTexture, vlm::Filename("paint.png"));
-  metal.LinkBitmapShader(base + vlm::LayerParameter::MetallicTexture, vlm::Filename("mask.png"));
+  SetLayerTextures(metal, "paint.png", "mask.png");
   materials.insert(materials.end(), {&glow, &bumpy, &metal});
   double x = 0;
   for (HostMaterial* m : materials)
@@ -371,10 +377,7 @@ TEST_P(MeshesWithoutUVsTest, GetTheirMaterialWithoutTexturesAndOnlyMeshesWithUVs
   // Reflectance-layer textures, one of them a file no reader takes: never read for a mesh that can't show them.
   std::ofstream(folder / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\n but no image";
   HostMaterial& metal = AddMaterial(*doc, "Metal");
-  metal.EditChannel(vlm::ChannelId::Reflection)->SetEnabled(true);
-  metal.SetPrimaryLayerIndices(metal.AddLayer(2), -1);
-  metal.LinkBitmapShader(vlm::LayerBase(2) + vlm::LayerParameter::RoughnessTexture, vlm::Filename("paint.png"));
-  metal.LinkBitmapShader(vlm::LayerBase(2) + vlm::LayerParameter::MetallicTexture, vlm::Filename("broken.png"));
+  SetLayerTextures(metal, "paint.png", "broken.png");
   struct Object
   {
     std::string name;
